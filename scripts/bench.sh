@@ -20,3 +20,9 @@ echo "== raw frame stream against PNG frame events, per 640x480 frame"
 bench/video/raw_vs_png.sh build/release
 echo "== build/release/bench/runtime/lk_runtime_measure"
 build/release/bench/runtime/lk_runtime_measure "$LK_TEST_CORES_DIR"
+echo "== audio steady state: our ROM on mgba into a private PulseAudio null sink"
+minutes="${LK_BENCH_AUDIO_MINUTES:-10}"
+for load in "" --load; do
+  bench/audio/audio_steady_state.sh build/release/src/lumenkite-runner \
+    build/release/fixtures/roms/lk_test_rom.gba "$LK_TEST_CORES_DIR" "$minutes" $load
+done

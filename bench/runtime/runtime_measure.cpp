@@ -2,10 +2,13 @@
 //  1. runner overhead: CPU per emulated frame of the whole runner process with
 //     null video and audio sinks, against retro_run alone in a tiny host;
 //  2. frame delivery: the same with PNG frame events, CPU per delivered frame;
-//  3. pacing: frame start intervals of the runtime thread over 10 s;
+//  3. pacing: the long-run frame rate, the frame interval deviation and the CPU
+//     per frame of the runtime thread against a bare host that runs retro_run
+//     paced to absolute deadlines (the limit), idle and beside two busy loops
+//     pinned to the two cores;
 //  4. input latency: frames from pressing A to the first delivered frame that
 //     shows it, and the wall time of the same.
-// Usage: lk_runtime_measure [cores_dir]
+// Usage: lk_runtime_measure [cores_dir] [--pacing-seconds N] [--pacing-only]
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +16,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +28,7 @@
 #include <fstream>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -68,36 +75,53 @@ double process_cpu_seconds(pid_t pid) {
     return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// 1a. retro_run alone: our callbacks registered, frames drained, no pacing.
-double retro_run_alone_cpu_per_frame(const std::string& core_path, const std::string& rom,
-                                     int frames) {
-    auto core = lk::CoreApi::load(core_path);
-    if (!core) {
-        std::fprintf(stderr, "%s\n", core.error().display().c_str());
-        std::exit(1);
+// mgba with our ROM in this process: our callbacks registered, frames and
+// audio drained after each retro_run, as the runtime does.
+class BareHost {
+  public:
+    BareHost(const std::string& core_path, const std::string& rom) {
+        auto core = lk::CoreApi::load(core_path);
+        if (!core) {
+            std::fprintf(stderr, "%s\n", core.error().display().c_str());
+            std::exit(1);
+        }
+        core_.emplace(std::move(*core));
+        lk::callback_bridge::reset();
+        (void)lk::callback_bridge::configure_environment("/tmp", "/tmp", core_path, rom, "native");
+        core_->retro_set_environment(lk::callback_bridge::environment_callback);
+        core_->retro_set_video_refresh(lk::callback_bridge::video_refresh_callback);
+        core_->retro_set_audio_sample(lk::callback_bridge::audio_sample_callback);
+        core_->retro_set_audio_sample_batch(lk::callback_bridge::audio_sample_batch_callback);
+        core_->retro_set_input_poll(lk::callback_bridge::input_poll_callback);
+        core_->retro_set_input_state(lk::callback_bridge::input_state_callback);
+        core_->retro_init();
+        auto request = lk::GameLoadRequest::from_path(rom, false);
+        (void)core_->load_game(*request);
     }
-    lk::callback_bridge::reset();
-    (void)lk::callback_bridge::configure_environment("/tmp", "/tmp", core_path, rom, "native");
-    core->retro_set_environment(lk::callback_bridge::environment_callback);
-    core->retro_set_video_refresh(lk::callback_bridge::video_refresh_callback);
-    core->retro_set_audio_sample(lk::callback_bridge::audio_sample_callback);
-    core->retro_set_audio_sample_batch(lk::callback_bridge::audio_sample_batch_callback);
-    core->retro_set_input_poll(lk::callback_bridge::input_poll_callback);
-    core->retro_set_input_state(lk::callback_bridge::input_state_callback);
-    core->retro_init();
-    auto request = lk::GameLoadRequest::from_path(rom, false);
-    (void)core->load_game(*request);
-    const double start = thread_cpu_seconds();
-    for (int i = 0; i < frames; ++i) {
-        core->retro_run();
+    ~BareHost() {
+        core_->retro_unload_game();
+        core_->retro_deinit();
+        lk::callback_bridge::reset();
+    }
+    void run_frame() {
+        core_->retro_run();
         (void)lk::callback_bridge::take_current_frame();
         (void)lk::callback_bridge::drain_audio_batches();
     }
-    const double per_frame = (thread_cpu_seconds() - start) / frames;
-    core->retro_unload_game();
-    core->retro_deinit();
-    lk::callback_bridge::reset();
-    return per_frame;
+
+  private:
+    std::optional<lk::CoreApi> core_;
+};
+
+// 1a. retro_run alone, no pacing.
+double retro_run_alone_cpu_per_frame(const std::string& core_path, const std::string& rom,
+                                     int frames) {
+    BareHost host(core_path, rom);
+    const double start = thread_cpu_seconds();
+    for (int i = 0; i < frames; ++i) {
+        host.run_frame();
+    }
+    return (thread_cpu_seconds() - start) / frames;
 }
 
 // A runner process playing the ROM for `seconds`; returns (cpu seconds, emulated
@@ -238,7 +262,77 @@ class ForwardingSink final : public lk::VideoSink {
     TimingVideoSink& target_;
 };
 
-void measure_pacing(const std::string& core_path, const std::string& rom, double seconds) {
+constexpr double kCoreRate = 59.7275;
+
+struct PacingFigures {
+    double rate = 0;
+    double cpu_per_frame = 0;
+    double p50 = 0, p95 = 0, p99 = 0, max = 0;  // |interval - nominal|, ms
+};
+
+PacingFigures pacing_figures(const std::vector<Clock::time_point>& starts, double cpu_seconds) {
+    PacingFigures figures;
+    if (starts.size() < 3) {
+        return figures;
+    }
+    const double nominal = 1000.0 / kCoreRate;
+    std::vector<double> deviation;
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        deviation.push_back(
+            std::fabs(duration<double, std::milli>(starts[i] - starts[i - 1]).count() - nominal));
+    }
+    std::sort(deviation.begin(), deviation.end());
+    const auto pct = [&](double p) {
+        return deviation[static_cast<std::size_t>(p * static_cast<double>(deviation.size() - 1))];
+    };
+    const double span = duration<double>(starts.back() - starts.front()).count();
+    figures.rate = static_cast<double>(starts.size() - 1) / span;
+    figures.cpu_per_frame = cpu_seconds / static_cast<double>(starts.size());
+    figures.p50 = pct(0.5);
+    figures.p95 = pct(0.95);
+    figures.p99 = pct(0.99);
+    figures.max = deviation.back();
+    return figures;
+}
+
+// The limit: retro_run paced to absolute deadlines origin + n x period with
+// clock_nanosleep, nothing else.
+PacingFigures bare_paced(const std::string& core_path, const std::string& rom, double seconds) {
+    BareHost host(core_path, rom);
+    std::vector<Clock::time_point> starts;
+    const auto origin = Clock::now();
+    const double cpu_start = thread_cpu_seconds();
+    for (std::uint64_t n = 0;; ++n) {
+        const auto deadline = origin + duration_cast<Clock::duration>(
+                                           duration<double>(static_cast<double>(n) / kCoreRate));
+        const auto since_epoch = deadline.time_since_epoch();
+        timespec target{};
+        target.tv_sec =
+            static_cast<time_t>(duration_cast<std::chrono::seconds>(since_epoch).count());
+        target.tv_nsec = static_cast<long>(
+            (since_epoch - duration_cast<std::chrono::seconds>(since_epoch)).count());
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr) == EINTR) {
+        }
+        starts.push_back(Clock::now());
+        if (starts.back() - origin > duration<double>(seconds)) {
+            break;
+        }
+        host.run_frame();
+    }
+    return pacing_figures(starts, thread_cpu_seconds() - cpu_start);
+}
+
+double process_cpu_seconds_self() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// The runtime thread with null audio and a sink that notes when each frame
+// arrives (right after its retro_run); the process's CPU is the runtime's.
+PacingFigures runner_paced(const std::string& core_path, const std::string& rom, double seconds,
+                           double speed = 1.0) {
     TimingVideoSink timing;
     lk::LibretroRuntimeConfig config;
     config.core_id = "mgba";
@@ -247,36 +341,88 @@ void measure_pacing(const std::string& core_path, const std::string& rom, double
     config.rom_path = rom;
     config.session_id = "pacing";
     config.core_graphics_profile = "native";
+    config.playback_speed_ratio = speed;
     auto handle = lk::spawn_libretro_runtime(
         config, std::make_shared<lk::FilesystemArtifactStore>(),
         std::make_unique<lk::NullAudioSink>(), nullptr, std::make_unique<ForwardingSink>(timing));
     if (!handle) {
         std::fprintf(stderr, "%s\n", handle.error().display().c_str());
-        return;
+        std::exit(1);
+    }
+    std::this_thread::sleep_for(milliseconds(500));
+    std::size_t first = 0;
+    double cpu_start = 0;
+    {
+        const std::lock_guard lock(timing.mutex);
+        first = timing.times.size();
+        cpu_start = process_cpu_seconds_self();
     }
     std::this_thread::sleep_for(duration<double>(seconds));
+    double cpu_end = 0;
+    std::vector<Clock::time_point> starts;
+    {
+        const std::lock_guard lock(timing.mutex);
+        cpu_end = process_cpu_seconds_self();
+        starts.assign(timing.times.begin() + static_cast<std::ptrdiff_t>(first),
+                      timing.times.end());
+    }
     (void)handle->shutdown();
-    std::vector<double> intervals_ms;
-    for (std::size_t i = 1; i < timing.times.size(); ++i) {
-        intervals_ms.push_back(
-            duration<double, std::milli>(timing.times[i] - timing.times[i - 1]).count());
+    return pacing_figures(starts, cpu_end - cpu_start);
+}
+
+// Two processes spinning, one pinned to each core, until destroyed.
+class BusyLoops {
+  public:
+    BusyLoops() {
+        for (std::size_t cpu = 0; cpu < 2; ++cpu) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                CPU_SET(cpu, &set);
+                sched_setaffinity(0, sizeof set, &set);
+                for (;;) {
+                    asm volatile("" ::: "memory");  // a loop the compiler keeps
+                }
+            }
+            pids_.push_back(pid);
+        }
     }
-    const double nominal = 1000.0 / 59.7275;
-    std::vector<double> deviation;
-    for (double v : intervals_ms) {
-        deviation.push_back(std::fabs(v - nominal));
+    ~BusyLoops() {
+        for (const pid_t pid : pids_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
     }
-    std::sort(deviation.begin(), deviation.end());
-    const auto pct = [&](double p) {
-        return deviation[static_cast<std::size_t>(p * static_cast<double>(deviation.size() - 1))];
-    };
-    const double span_s = duration<double>(timing.times.back() - timing.times.front()).count();
-    const double rate = static_cast<double>(timing.times.size() - 1) / span_s;
-    fmt::print(
-        "pacing: {} frames over {:.2f} s; rate {:.4f} fps vs core 59.7275 ({:+.3f}%); "
-        "|interval - {:.3f} ms| p50 {:.3f} ms, p95 {:.3f} ms, p99 {:.3f} ms, max {:.3f} ms\n",
-        timing.times.size(), span_s, rate, (rate / 59.7275 - 1) * 100, nominal, pct(0.5), pct(0.95),
-        pct(0.99), deviation.back());
+
+  private:
+    std::vector<pid_t> pids_;
+};
+
+void print_pacing(const char* condition, const PacingFigures& bare, const PacingFigures& runner) {
+    for (const auto& [name, f] :
+         {std::pair{"bare paced host", bare}, std::pair{"runner", runner}}) {
+        fmt::print(
+            "pacing {:5} {:16} rate {:.4f} fps ({:+.3f}% of {}); |interval - nominal| p50 {:.3f} "
+            "p95 {:.3f} p99 {:.3f} max {:.3f} ms; cpu {:.3f} ms/frame\n",
+            condition, name, f.rate, (f.rate / kCoreRate - 1) * 100, kCoreRate, f.p50, f.p95, f.p99,
+            f.max, f.cpu_per_frame * 1e3);
+    }
+    fmt::print("pacing {:5} runner / bare: rate {:.5f}, cpu per frame {:.3f}\n", condition,
+               runner.rate / bare.rate, runner.cpu_per_frame / bare.cpu_per_frame);
+}
+
+void measure_pacing(const std::string& core_path, const std::string& rom, double seconds) {
+    const PacingFigures bare_idle = bare_paced(core_path, rom, seconds);
+    const PacingFigures runner_idle = runner_paced(core_path, rom, seconds);
+    print_pacing("idle", bare_idle, runner_idle);
+    const PacingFigures runner_fast = runner_paced(core_path, rom, std::min(seconds, 10.0), 2.0);
+    fmt::print("pacing idle runner at speed 2.0: rate {:.4f} fps, {:.4f} x the speed 1.0 rate\n",
+               runner_fast.rate, runner_fast.rate / runner_idle.rate);
+    const BusyLoops busy;
+    const PacingFigures bare_load = bare_paced(core_path, rom, seconds);
+    const PacingFigures runner_load = runner_paced(core_path, rom, seconds);
+    print_pacing("load", bare_load, runner_load);
 }
 
 // Presses and releases A through setInputState lines and counts the delivered
@@ -359,11 +505,25 @@ void measure_input_latency(const std::string& cores_dir, const std::string& rom,
 
 int main(int argc, char** argv) {
     const char* env_dir = std::getenv("LK_TEST_CORES_DIR");
-    const std::string cores_dir = argc > 1             ? argv[1]
-                                  : env_dir != nullptr ? env_dir
-                                                       : LK_TEST_CORES_DIR;
+    const std::string cores_dir = argc > 1 && argv[1][0] != '-' ? argv[1]
+                                  : env_dir != nullptr          ? env_dir
+                                                                : LK_TEST_CORES_DIR;
     const std::string core_path = cores_dir + "/mgba_libretro.so";
     const std::string rom = LK_TEST_ROM_PATH;
+    double pacing_seconds = 60.0;
+    bool pacing_only = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--pacing-seconds" && i + 1 < argc) {
+            pacing_seconds = std::atof(argv[++i]);
+        } else if (arg == "--pacing-only") {
+            pacing_only = true;
+        }
+    }
+    if (pacing_only) {
+        measure_pacing(core_path, rom, pacing_seconds);
+        return 0;
+    }
 
     const double alone = retro_run_alone_cpu_per_frame(core_path, rom, 3000);
     const RunnerRun null_run = run_runner(cores_dir, rom, "null", 5.0);
@@ -380,7 +540,7 @@ int main(int argc, char** argv) {
         "frame; share beyond the null-sink run (encode + event) {:.1f}%\n",
         png_run.delivered_frames / png_run.wall_seconds, png_per_delivered * 1e3,
         (1 - null_per_frame / png_per_delivered) * 100);
-    measure_pacing(core_path, rom, 10.0);
+    measure_pacing(core_path, rom, pacing_seconds);
     measure_input_latency(cores_dir, rom, 40);
     return 0;
 }

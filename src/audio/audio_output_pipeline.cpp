@@ -89,6 +89,16 @@ Status AudioOutputPipeline::reset() {
     return {};
 }
 
+void AudioOutputPipeline::set_step_scale(double scale) {
+    if (resampler_) {
+        resampler_->set_step_scale(scale);
+    }
+}
+
+double AudioOutputPipeline::step_scale() const {
+    return resampler_ ? resampler_->step_scale() : 1.0;
+}
+
 void AudioOutputPipeline::ensure_result_room(std::size_t frames) {
     if (result_left_.size() < frames) {
         result_left_.resize(2 * frames);  // headroom for batches of varying size

@@ -48,6 +48,12 @@ class AudioOutputPipeline {
         return process(std::span<const std::int16_t>(batch.samples));
     }
 
+    // Nudges the resampling step from the next chunk on (dynamic rate
+    // control; see Resampler::set_step_scale). Without a resampler (equal
+    // input and output rates) samples pass through and this does nothing.
+    void set_step_scale(double scale);
+    [[nodiscard]] double step_scale() const;
+
     [[nodiscard]] std::uint32_t source_rate() const { return source_rate_; }
     [[nodiscard]] std::uint32_t input_rate() const { return input_rate_; }
     [[nodiscard]] std::uint32_t output_rate() const { return output_rate_; }

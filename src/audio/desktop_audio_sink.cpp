@@ -154,6 +154,104 @@ Result<std::unique_ptr<AudioOutputDevice>> DesktopAudioSink::choose_device() {
     return host_->default_output_device();
 }
 
+Result<DesktopAudioSink::ChosenOutput> DesktopAudioSink::choose_output() {
+    auto chosen = choose_device();
+    if (!chosen) {
+        return fail(chosen.error());
+    }
+    ChosenOutput output{std::move(*chosen), {}};
+    if (!output.device) {
+        return output;
+    }
+    const auto name = output.device->name();
+    device_label_ = name ? *name : "Unknown output";
+    const auto default_config = output.device->default_output_config();
+    if (!default_config) {
+        return fail(default_config.error());
+    }
+    const auto ranges = output.device->supported_output_configs();
+    if (!ranges) {
+        return fail(ranges.error());
+    }
+    const auto config = resolve_output_config(*default_config, *ranges);
+    if (!config) {
+        return fail(config.error());
+    }
+    output.config = *config;
+    return output;
+}
+
+Status DesktopAudioSink::prepare_playback(const AudioStreamDescriptor& descriptor,
+                                          AudioPlaybackMode mode, const AudioOutputConfig& config) {
+    const auto source_rate = audio_sample_rate_from_hz(descriptor.sample_rate);
+    if (!source_rate) {
+        return fail(source_rate.error());
+    }
+    const auto input_rate =
+        audio_sample_rate_from_hz(descriptor.playback_speed * descriptor.source_sample_rate);
+    if (!input_rate) {
+        return fail(input_rate.error());
+    }
+    const std::uint32_t output_rate = config.sample_rate;
+    const auto policy = AudioPlaybackPolicy::for_output(mode, output_rate);
+    if (auto reset = device_->buffer.reset(policy); !reset) {
+        return reset;
+    }
+    auto pipeline = AudioOutputPipeline::create(*source_rate, *input_rate, output_rate);
+    if (!pipeline) {
+        return fail(pipeline.error());
+    }
+    pipeline_.emplace(std::move(*pipeline));
+    rate_control_.reset(policy.prefill_frames);
+    reset_metrics(*input_rate, output_rate);
+    return {};
+}
+
+void DesktopAudioSink::log_ready(const AudioStreamDescriptor& descriptor, AudioPlaybackMode mode,
+                                 const AudioOutputConfig& config) const {
+    const auto policy = AudioPlaybackPolicy::for_output(mode, config.sample_rate);
+    runner_log(
+        "Desktop audio ready: mode={} source={}Hz speed={:.2f} effectiveSource={}Hz "
+        "output={}Hz channels={} format={} device=\"{}\" volume={} muted={} burstFrames={} "
+        "ringFrames={} prefillFrames={} recoveryPrefillFrames={} ceilingFrames={}",
+        mode_name(mode), pipeline_->source_rate(), descriptor.playback_speed,
+        pipeline_->input_rate(), config.sample_rate, config.channels,
+        audio_sample_format_name(config.format), device_label_,
+        device_->volume_thousandths.load(std::memory_order_relaxed),
+        device_->muted.load(std::memory_order_relaxed), 1024, policy.ring_frames,
+        policy.prefill_frames, policy.recovery_prefill_frames, policy.ceiling_frames);
+}
+
+Status DesktopAudioSink::start_stream(AudioOutputDevice& device, const AudioOutputConfig& config) {
+    if (!is_writable_sample_format(config.format)) {
+        return fail(fmt::format("Unsupported desktop audio sample format: {}",
+                                audio_sample_format_name(config.format)));
+    }
+    const AudioSampleFormat format = config.format;
+    const std::uint16_t channels = config.channels;
+    std::shared_ptr<DesktopAudioDeviceState> state = device_;
+    const bool debug = debug_logs_;
+    auto stream = device.build_output_stream(
+        config,
+        [state, format, channels](AudioOutputArea area) {
+            fill_area(*state, format, channels, area);
+        },
+        [debug](const Error& error) {
+            if (debug) {
+                runner_log("Desktop audio stream error: {}", error.message());
+            }
+        });
+    if (!stream) {
+        return fail(stream.error());
+    }
+    if (auto started = (*stream)->start(); !started) {
+        return started;
+    }
+    stream_ = std::move(*stream);
+    stream_config_ = config;
+    return {};
+}
+
 Status DesktopAudioSink::configure(const AudioStreamDescriptor& descriptor,
                                    AudioPlaybackMode mode) {
     if (auto stopped = stop_playback(); !stopped) {
@@ -164,95 +262,26 @@ Status DesktopAudioSink::configure(const AudioStreamDescriptor& descriptor,
     if (descriptor.sample_format != kPcmS16le) {
         return fail(fmt::format("Unsupported audio stream format: {}", descriptor.sample_format));
     }
-    auto chosen = choose_device();
-    if (!chosen) {
-        return fail(chosen.error());
+    auto output = choose_output();
+    if (!output) {
+        return fail(output.error());
     }
-    std::unique_ptr<AudioOutputDevice> device = std::move(*chosen);
-    if (!device) {
+    if (!output->device) {
         if (debug_logs_) {
             runner_log("No desktop audio output device found; audio is muted.");
         }
         return {};
     }
-    const auto name = device->name();
-    device_label_ = name ? *name : "Unknown output";
-
-    const auto default_config = device->default_output_config();
-    if (!default_config) {
-        return fail(default_config.error());
+    if (auto prepared = prepare_playback(descriptor, mode, output->config); !prepared) {
+        return prepared;
     }
-    const auto ranges = device->supported_output_configs();
-    if (!ranges) {
-        return fail(ranges.error());
-    }
-    const auto config = resolve_output_config(*default_config, *ranges);
-    if (!config) {
-        return fail(config.error());
-    }
-
-    const auto source_rate = audio_sample_rate_from_hz(descriptor.sample_rate);
-    if (!source_rate) {
-        return fail(source_rate.error());
-    }
-    const auto input_rate =
-        audio_sample_rate_from_hz(descriptor.playback_speed * descriptor.source_sample_rate);
-    if (!input_rate) {
-        return fail(input_rate.error());
-    }
-    const std::uint32_t output_rate = config->sample_rate;
-    const auto policy = AudioPlaybackPolicy::for_output(mode, output_rate);
-    if (auto reset = device_->buffer.reset(policy); !reset) {
-        return reset;
-    }
-    auto pipeline = AudioOutputPipeline::create(*source_rate, *input_rate, output_rate);
-    if (!pipeline) {
-        return fail(pipeline.error());
-    }
-    pipeline_.emplace(std::move(*pipeline));
-    reset_metrics(*input_rate, output_rate);
-
     if (debug_logs_) {
-        runner_log(
-            "Desktop audio ready: mode={} source={}Hz speed={:.2f} effectiveSource={}Hz "
-            "output={}Hz channels={} format={} device=\"{}\" volume={} muted={} burstFrames={} "
-            "ringFrames={} prefillFrames={} recoveryPrefillFrames={} ceilingFrames={}",
-            mode_name(mode), *source_rate, descriptor.playback_speed, *input_rate, output_rate,
-            config->channels, audio_sample_format_name(config->format), device_label_,
-            device_->volume_thousandths.load(std::memory_order_relaxed),
-            device_->muted.load(std::memory_order_relaxed), 1024, policy.ring_frames,
-            policy.prefill_frames, policy.recovery_prefill_frames, policy.ceiling_frames);
+        log_ready(descriptor, mode, output->config);
     }
-
-    if (!is_writable_sample_format(config->format)) {
-        pipeline_.reset();
-        return fail(fmt::format("Unsupported desktop audio sample format: {}",
-                                audio_sample_format_name(config->format)));
-    }
-    const AudioSampleFormat format = config->format;
-    const std::uint16_t channels = config->channels;
-    std::shared_ptr<DesktopAudioDeviceState> state = device_;
-    const bool debug = debug_logs_;
-    auto stream = device->build_output_stream(
-        *config,
-        [state, format, channels](AudioOutputArea area) {
-            fill_area(*state, format, channels, area);
-        },
-        [debug](const Error& error) {
-            if (debug) {
-                runner_log("Desktop audio stream error: {}", error.message());
-            }
-        });
-    if (!stream) {
-        pipeline_.reset();
-        return fail(stream.error());
-    }
-    if (auto started = (*stream)->start(); !started) {
+    if (auto started = start_stream(*output->device, output->config); !started) {
         pipeline_.reset();
         return started;
     }
-    stream_ = std::move(*stream);
-    stream_config_ = *config;
     return {};
 }
 
@@ -260,6 +289,7 @@ Status DesktopAudioSink::push_samples(AudioSampleBatch batch) {
     if (!pipeline_) {
         return {};
     }
+    pipeline_->set_step_scale(rate_control_.step_scale());
     const auto converted = pipeline_->process(batch);
     if (!converted) {
         return fail(converted.error());
@@ -283,6 +313,7 @@ Status DesktopAudioSink::push_samples(AudioSampleBatch batch) {
     }
     const std::uint64_t stored = outcome->append.stored_frames;
     output_frames_ = saturating_add(output_frames_, stored);
+    rate_control_.observe(outcome->buffered_frames);
     if (debug_logs_) {
         if (outcome->append.dropped_frames > 0) {
             runner_log(
@@ -341,6 +372,12 @@ void DesktopAudioSink::maybe_log_metrics(std::uint64_t last_output_frames) {
         ms(requested, metric_output_rate_), ms(read, metric_output_rate_), output_ms - source_ms,
         device_->callbacks.load(std::memory_order_relaxed),
         device_->underrun_frames.load(std::memory_order_relaxed), buffered, capacity);
+    const AudioRateControl::Window window = rate_control_.take_window();
+    runner_log(
+        "Desktop audio rate control: targetFrames={} bursts={} fillMinFrames={} "
+        "fillMeanFrames={:.0f} fillMaxFrames={} stepScaleMin={:.5f} stepScaleMax={:.5f}",
+        rate_control_.target_frames(), window.bursts, window.fill_min, window.fill_mean,
+        window.fill_max, window.scale_min, window.scale_max);
 }
 
 Status DesktopAudioSink::set_settings(const AudioSinkSettings& settings) {
@@ -355,7 +392,6 @@ Status DesktopAudioSink::set_settings(const AudioSinkSettings& settings) {
     device_->volume_thousandths.store(static_cast<std::uint32_t>(std::lround(volume * 1000.0f)),
                                       std::memory_order_relaxed);
     requested_device_ = std::move(device);
-    volume_ = volume;
     muted_ = settings.muted;
     if (device_changed && descriptor_) {
         const AudioStreamDescriptor descriptor = *descriptor_;
@@ -385,6 +421,7 @@ Status DesktopAudioSink::set_muted(bool muted) {
     if (auto cleared = device_->buffer.clear(); !cleared) {
         return cleared;
     }
+    rate_control_.reset(rate_control_.target_frames());
     if (debug_logs_) {
         runner_log("Desktop audio muted state changed: muted={}", muted);
     }
@@ -397,6 +434,7 @@ Status DesktopAudioSink::clear() {
             return reset;
         }
     }
+    rate_control_.reset(rate_control_.target_frames());
     return device_->buffer.clear();
 }
 

@@ -9,6 +9,7 @@
 
 #include "audio/audio_output_host.hpp"
 #include "audio/audio_output_pipeline.hpp"
+#include "audio/audio_rate_control.hpp"
 #include "audio/audio_sink.hpp"
 #include "audio/shared_audio_playback_buffer.hpp"
 
@@ -63,10 +64,26 @@ class DesktopAudioSink final : public AudioSink {
     [[nodiscard]] std::uint64_t contention_dropped_frames() const {
         return contention_dropped_frames_;
     }
+    [[nodiscard]] const AudioRateControl& rate_control() const { return rate_control_; }
 
   private:
+    // The device chosen for a configure and the stream configuration it takes.
+    struct ChosenOutput {
+        std::unique_ptr<AudioOutputDevice> device;
+        AudioOutputConfig config;
+    };
+
     Status stop_playback();
     Result<std::unique_ptr<AudioOutputDevice>> choose_device();
+    // The requested (or default) device and its output configuration; no
+    // device at all is a value without a device, not an error.
+    Result<ChosenOutput> choose_output();
+    // Resets the buffer to the mode's policy and builds the pipeline.
+    Status prepare_playback(const AudioStreamDescriptor& descriptor, AudioPlaybackMode mode,
+                            const AudioOutputConfig& config);
+    Status start_stream(AudioOutputDevice& device, const AudioOutputConfig& config);
+    void log_ready(const AudioStreamDescriptor& descriptor, AudioPlaybackMode mode,
+                   const AudioOutputConfig& config) const;
     void reset_metrics(std::uint32_t source_rate, std::uint32_t output_rate);
     void maybe_log_metrics(std::uint64_t last_output_frames);
 
@@ -76,9 +93,9 @@ class DesktopAudioSink final : public AudioSink {
     std::optional<AudioStreamDescriptor> descriptor_;
     AudioPlaybackMode mode_ = AudioPlaybackMode::standard;
     std::optional<std::string> requested_device_;
-    float volume_ = 0.8f;
     bool muted_ = false;
     std::optional<AudioOutputPipeline> pipeline_;
+    AudioRateControl rate_control_;
     std::unique_ptr<AudioOutputStream> stream_;
     std::optional<AudioOutputConfig> stream_config_;
     std::string device_label_;

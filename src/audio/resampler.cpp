@@ -1,6 +1,7 @@
 #include "audio/resampler.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -27,24 +28,41 @@ Resampler::Resampler(std::uint32_t input_rate, std::uint32_t output_rate, std::s
       taps_before_(taps_before),
       taps_after_(taps_after),
       history_frames_(taps_before + taps_after + 1),
-      step_whole_(input_rate / output_rate),
-      step_remainder_(input_rate % output_rate),
+      denominator_(std::uint64_t{output_rate} * kStepUnits),
+      step_(std::uint64_t{input_rate} * kStepUnits),
+      step_whole_(step_ / denominator_),
+      step_remainder_(step_ % denominator_),
       positions_(kChunkFrames) {
-    // The first chunk needs floor(511 x in / out) + taps_after + 1 frames; a
-    // later one at most ceil(512 x in / out).
-    const std::uint64_t in = input_rate;
-    const std::uint64_t out = output_rate;
-    const std::uint64_t first = (kChunkFrames - 1) * in / out + taps_after + 1;
-    const std::uint64_t later = (kChunkFrames * in + out - 1) / out;
+    // The first chunk needs floor(511 x step) + taps_after + 1 frames; a later
+    // one at most ceil(512 x step) + 1, with the step at its largest scale.
+    const double step =
+        static_cast<double>(input_rate) / output_rate * (1.0 + kMaxStepScaleDeviation);
+    const auto first =
+        static_cast<std::uint64_t>(static_cast<double>(kChunkFrames - 1) * step) + taps_after + 1;
+    const auto later =
+        static_cast<std::uint64_t>(std::ceil(static_cast<double>(kChunkFrames) * step)) + 1;
     input_frames_max_ = static_cast<std::size_t>(std::max(first, later));
     work_left_.assign(history_frames_ + input_frames_max_, 0.0f);
     work_right_.assign(history_frames_ + input_frames_max_, 0.0f);
 }
 
+void Resampler::set_step_scale(double scale) {
+    if (std::isnan(scale)) {
+        scale = 1.0;
+    }
+    step_scale_ = std::clamp(scale, 1.0 - kMaxStepScaleDeviation, 1.0 + kMaxStepScaleDeviation);
+    const std::uint64_t plain = std::uint64_t{input_rate_} * kStepUnits;
+    step_ =
+        step_scale_ == 1.0
+            ? plain
+            : static_cast<std::uint64_t>(std::llround(static_cast<double>(plain) * step_scale_));
+    step_whole_ = step_ / denominator_;
+    step_remainder_ = step_ % denominator_;
+}
+
 std::size_t Resampler::input_frames_next() const {
     const std::uint64_t last_index =
-        next_index_ +
-        (next_fraction_ + (kChunkFrames - 1) * std::uint64_t{input_rate_}) / output_rate_;
+        next_index_ + (next_fraction_ + (kChunkFrames - 1) * step_) / denominator_;
     return static_cast<std::size_t>(last_index + taps_after_ + 1 - consumed_);
 }
 
@@ -65,15 +83,15 @@ Status Resampler::process_chunk(std::span<const float> left, std::span<const flo
               work_right_.begin() + static_cast<std::ptrdiff_t>(history_frames_));
 
     // Work index 0 holds input frame consumed_ - history_frames_.
-    const double output_rate = output_rate_;
+    const auto denominator = static_cast<double>(denominator_);
     for (TapPosition& position : positions_) {
         position.first_tap =
             static_cast<std::size_t>(next_index_ + history_frames_ - consumed_) - taps_before_;
-        position.frac = static_cast<double>(next_fraction_) / output_rate;
+        position.frac = static_cast<double>(next_fraction_) / denominator;
         next_index_ += step_whole_;
         next_fraction_ += step_remainder_;
-        if (next_fraction_ >= output_rate_) {
-            next_fraction_ -= output_rate_;
+        if (next_fraction_ >= denominator_) {
+            next_fraction_ -= denominator_;
             ++next_index_;
         }
     }

@@ -9,19 +9,24 @@
 
 namespace lk {
 
-// A fixed-ratio, two-channel resampler that runs in fixed output chunks: every
-// chunk produces exactly kChunkFrames output frames and consumes a varying
-// number of input frames, which input_frames_next() announces beforehand.
+// A two-channel resampler that runs in fixed output chunks: every chunk
+// produces exactly kChunkFrames output frames and consumes a varying number of
+// input frames, which input_frames_next() announces beforehand.
 //
-// Output frame k sits at input position k x input_rate / output_rate, tracked
-// exactly in integers (no drift over long runs). Input before the first frame
-// counts as silence, so output frame 0 is aligned with input frame 0; the
-// kernel's look-ahead is what the first chunk asks for in addition.
+// Output frames step through the input by input_rate / output_rate frames,
+// tracked exactly in integers (no drift over long runs). The step may be
+// scaled by a factor close to 1 (set_step_scale) so that a caller can nudge
+// the effective ratio, as dynamic rate control does; a scale of exactly 1 is
+// the plain ratio. Input before the first frame counts as silence, so output
+// frame 0 is aligned with input frame 0; the kernel's look-ahead is what the
+// first chunk asks for in addition.
 class Resampler {
   public:
     static constexpr std::size_t kChunkFrames = 512;
     // Output rate / input rate must lie within [1 / kMaxRatio, kMaxRatio].
     static constexpr std::uint32_t kMaxRatio = 256;
+    // The step scale stays within 1 -/+ this.
+    static constexpr double kMaxStepScaleDeviation = 0.01;
 
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
@@ -33,6 +38,13 @@ class Resampler {
     [[nodiscard]] std::size_t input_frames_next() const;
     // The most input frames any chunk can ask for.
     [[nodiscard]] std::size_t input_frames_max() const { return input_frames_max_; }
+
+    // Scales the step through the input from the next chunk on (clamped to
+    // 1 -/+ kMaxStepScaleDeviation; not-a-number counts as 1). Above 1 a chunk
+    // consumes more input, so the output runs slightly short of the plain
+    // ratio; below 1, slightly long.
+    void set_step_scale(double scale);
+    [[nodiscard]] double step_scale() const { return step_scale_; }
 
     // Where one output frame's kernel sits in the work buffers: its first tap
     // and the fractional input position (0 <= frac < 1) of the output frame
@@ -65,10 +77,16 @@ class Resampler {
     std::size_t taps_after_;      // and after it
     std::size_t history_frames_;  // taps_before_ + taps_after_ + 1
     std::size_t input_frames_max_;
-    std::uint64_t step_whole_;         // input_rate / output_rate
-    std::uint64_t step_remainder_;     // input_rate % output_rate
+    // Positions are counted in input frames plus a fraction in units of
+    // 1 / denominator_, with denominator_ = output_rate x kStepUnits.
+    static constexpr std::uint64_t kStepUnits = std::uint64_t{1} << 20;
+    std::uint64_t denominator_;
+    double step_scale_ = 1.0;
+    std::uint64_t step_;               // input_rate x kStepUnits x step_scale_, rounded
+    std::uint64_t step_whole_;         // step_ / denominator_
+    std::uint64_t step_remainder_;     // step_ % denominator_
     std::uint64_t next_index_ = 0;     // input frame at or before the next output frame
-    std::uint64_t next_fraction_ = 0;  // in units of 1 / output_rate
+    std::uint64_t next_fraction_ = 0;  // in units of 1 / denominator_
     std::uint64_t consumed_ = 0;       // input frames consumed so far
     // Per channel: history_frames_ frames of history, then the chunk's input.
     std::vector<float> work_left_;

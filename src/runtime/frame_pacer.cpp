@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cmath>
 
+#include "common/saturating.hpp"
+
 namespace lk {
 
 namespace {
@@ -23,6 +25,12 @@ void sleep_until(FramePacer::Clock::time_point deadline) {
     }
 }
 
+std::chrono::duration<double> period_for(double frames_per_second, double speed) {
+    const double effective = frames_per_second * clamp_playback_speed(speed);
+    return std::chrono::duration<double>(
+        effective > 0.0 && std::isfinite(effective) ? 1.0 / effective : 1.0 / 60.0);
+}
+
 }  // namespace
 
 double clamp_playback_speed(double speed) {
@@ -30,21 +38,27 @@ double clamp_playback_speed(double speed) {
 }
 
 FramePacer::Clock::duration frame_duration_for(double frames_per_second, double speed) {
-    const double effective = frames_per_second * clamp_playback_speed(speed);
-    const double seconds =
-        effective > 0.0 && std::isfinite(effective) ? 1.0 / effective : 1.0 / 60.0;
     return std::chrono::duration_cast<FramePacer::Clock::duration>(
-        std::chrono::duration<double>(seconds));
+        period_for(frames_per_second, speed));
+}
+
+FramePacer::Clock::duration FramePacer::max_lag(Clock::duration frame_duration) {
+    return std::max<Clock::duration>(std::chrono::milliseconds(50), 2 * frame_duration);
 }
 
 FramePacer::FramePacer(double frames_per_second, double speed) : next_frame_at_(Clock::now()) {
     set_timing(frames_per_second, speed);
+    origin_ = next_frame_at_;
 }
 
 void FramePacer::set_timing(double frames_per_second, double speed) {
     frames_per_second_ = frames_per_second;
     speed_ = clamp_playback_speed(speed);
-    frame_duration_ = frame_duration_for(frames_per_second_, speed_);
+    period_ = period_for(frames_per_second_, speed_);
+    frame_duration_ = std::chrono::duration_cast<Clock::duration>(period_);
+    // The deadline already set stays; later ones follow at the new period.
+    origin_ = next_frame_at_;
+    frames_since_origin_ = 0;
 }
 
 void FramePacer::restart() {
@@ -52,25 +66,33 @@ void FramePacer::restart() {
     next_frame_at_ = Clock::now();
 }
 
-void FramePacer::wait_for_next_frame() {
-    if (!primed_) {
-        primed_ = true;
-        next_frame_at_ = Clock::now() + frame_duration_;
-        return;
-    }
-    if (Clock::now() < next_frame_at_) {
-        sleep_until(next_frame_at_);
-    }
-    next_frame_at_ = next_frame_deadline(Clock::now(), next_frame_at_, frame_duration_);
+void FramePacer::begin_schedule_at(Clock::time_point origin) {
+    origin_ = origin;
+    frames_since_origin_ = 1;
+    next_frame_at_ = origin_ + frame_duration_;
 }
 
-FramePacer::Clock::time_point next_frame_deadline(FramePacer::Clock::time_point frame_start,
-                                                  FramePacer::Clock::time_point deadline,
-                                                  FramePacer::Clock::duration frame_duration) {
-    const FramePacer::Clock::duration tolerance =
-        std::min<FramePacer::Clock::duration>(std::chrono::milliseconds(2), frame_duration / 4);
-    return frame_start - deadline <= tolerance ? deadline + frame_duration
-                                               : frame_start + frame_duration;
+void FramePacer::wait_for_next_frame() {
+    if (primed_ && Clock::now() < next_frame_at_) {
+        sleep_until(next_frame_at_);
+    }
+    start_frame_at(Clock::now());
+}
+
+void FramePacer::start_frame_at(Clock::time_point frame_start) {
+    if (!primed_) {
+        primed_ = true;
+        begin_schedule_at(frame_start);
+        return;
+    }
+    if (frame_start - next_frame_at_ > max_lag(frame_duration_)) {
+        saturating_increment(stall_restarts_);
+        begin_schedule_at(frame_start);
+        return;
+    }
+    saturating_increment(frames_since_origin_);
+    next_frame_at_ = origin_ + std::chrono::duration_cast<Clock::duration>(
+                                   period_ * static_cast<double>(frames_since_origin_));
 }
 
 }  // namespace lk

@@ -9,10 +9,12 @@
 //
 // `play` waits until the device consumes audio steadily (a PulseAudio stream
 // can take a moment to start) before it plays 440 Hz at half of full scale.
-// `analyze` looks at the second that starts 0.5 s after the tone's onset
-// (or at the whole recording when it holds no tone), estimates the frequency of the left channel
-// from its zero crossings and its peak level from the RMS (peak = RMS * sqrt 2,
-// as a fraction of full scale), prints both and exits 0 when both are in range.
+// `analyze` looks at up to two seconds of the longest gap-free stretch of
+// tone (or at the whole recording when it holds no tone), estimates the
+// frequency of the left channel from its zero crossings and its peak level
+// from the RMS (peak = RMS * sqrt 2, as a fraction of full scale), prints both
+// and exits 0 when both are in range.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include <numbers>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/alsa_audio_output_host.hpp"
@@ -103,6 +106,37 @@ int play(double seconds, float volume, bool muted, const char* device) {
     return sink->stop() ? 0 : 1;
 }
 
+// The longest stretch of the recording without a gap (2 ms or more near
+// silence), as [begin, end) sample indexes; empty when it holds no tone.
+std::pair<std::size_t, std::size_t> longest_tone(const std::vector<std::int16_t>& samples) {
+    constexpr int kQuiet = 300;
+    constexpr std::size_t kGap = 96;
+    std::pair<std::size_t, std::size_t> best{0, 0};
+    std::size_t begin = 0;
+    std::size_t quiet = 0;
+    bool in_tone = false;
+    for (std::size_t i = 0; i <= samples.size(); ++i) {
+        const bool loud = i < samples.size() && std::abs(samples[i]) >= kQuiet;
+        if (loud) {
+            if (!in_tone) {
+                in_tone = true;
+                begin = i;
+            }
+            quiet = 0;
+            continue;
+        }
+        ++quiet;
+        if (in_tone && (quiet >= kGap || i == samples.size())) {
+            const std::size_t end = i + 1 - quiet;
+            if (end - begin > best.second - best.first) {
+                best = {begin, end};
+            }
+            in_tone = false;
+        }
+    }
+    return best;
+}
+
 int analyze(const char* path, double min_hz, double max_hz, double min_peak, double max_peak) {
     std::ifstream in(path, std::ios::binary);
     std::vector<std::int16_t> samples;
@@ -110,15 +144,17 @@ int analyze(const char* path, double min_hz, double max_hz, double min_peak, dou
     while (in.read(reinterpret_cast<char*>(pair), sizeof pair)) {
         samples.push_back(pair[0]);
     }
-    std::size_t onset = 0;
-    while (onset < samples.size() && std::abs(samples[onset]) < 1000) {
-        ++onset;
-    }
-    const bool tone = onset < samples.size();
-    const std::size_t skip = tone ? onset + static_cast<std::size_t>(kRate / 2) : 0;
-    const std::size_t end = tone ? skip + static_cast<std::size_t>(kRate) : samples.size();
-    if (samples.size() < end || end - skip < static_cast<std::size_t>(kRate)) {
-        std::printf("too short: %zu frames\n", samples.size());
+    // Startup (a fresh stream can take a moment) and gaps (a busy machine can
+    // starve the producer) are allowed for: the level and the pitch are taken
+    // from the longest gap-free stretch of tone, past its first quarter second.
+    const auto [tone_begin, tone_end] = longest_tone(samples);
+    const bool tone = tone_end - tone_begin >= static_cast<std::size_t>(kRate / 4);
+    const std::size_t skip = tone ? tone_begin + static_cast<std::size_t>(kRate / 4) : 0;
+    const std::size_t end =
+        tone ? std::min(tone_end, skip + static_cast<std::size_t>(2 * kRate)) : samples.size();
+    if (end < skip + static_cast<std::size_t>(kRate / 2)) {
+        std::printf("too short: %zu frames, longest tone %zu frames\n", samples.size(),
+                    tone_end - tone_begin);
         return 1;
     }
     double sum_sq = 0.0;
@@ -140,7 +176,8 @@ int analyze(const char* path, double min_hz, double max_hz, double min_peak, dou
     const double hz = crossings > 1 ? static_cast<double>(crossings - 1) * kRate /
                                           static_cast<double>(last - first)
                                     : 0.0;
-    std::printf("frames=%zu frequency=%.1fHz peak=%.4f\n", samples.size(), hz, peak);
+    std::printf("frames=%zu analysed=%zu frequency=%.1fHz peak=%.4f\n", samples.size(), end - skip,
+                hz, peak);
     const bool hz_ok = min_hz <= 0.0 || (hz >= min_hz && hz <= max_hz);
     return hz_ok && peak >= min_peak && peak <= max_peak ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <future>
 #include <limits>
@@ -212,6 +213,45 @@ TEST(DesktopAudioSink, PrimesPlaysAndAppliesVolumeAndMute) {
     EXPECT_EQ(f.pull(256), std::vector<std::int16_t>(512, 0));
     ASSERT_TRUE(sink.push_samples(constant_batch(10, 16384)));
     EXPECT_EQ(f.pull(512), std::vector<std::int16_t>(1024, 13107));
+}
+
+TEST(DesktopAudioSink, RateControlKeepsTheBufferFedWhenTheDeviceClockDrifts) {
+    // Ten minutes of a 32768 Hz core at 59.7275 fps against a device whose
+    // clock runs 0.3 % fast or slow (far more than real device clocks drift).
+    // Without rate control the buffer would drain (or climb) by 144 frames a
+    // second and underrun within a minute (or trim at its ceiling within four);
+    // with it the fill settles where the step scale makes up the difference:
+    // target x (1 -/+ 0.3 / 0.5), well clear of both.
+    for (const double skew : {0.003, -0.003, 0.0}) {
+        SCOPED_TRACE(::testing::Message() << "device clock skew " << skew);
+        SinkFixture f;
+        auto& sink = f.make();
+        ASSERT_TRUE(sink.configure(stream_at(32768), AudioPlaybackMode::standard));
+        const double fps = 59.7275;
+        double produced = 0.0;
+        double consumed = 0.0;
+        std::uint64_t pushed_frames = 0;
+        std::uint64_t pulled_frames = 0;
+        const int frames = static_cast<int>(600 * fps);
+        for (int frame = 0; frame < frames; ++frame) {
+            produced += 32768.0 / fps;
+            const auto batch = static_cast<std::size_t>(produced) - pushed_frames;
+            pushed_frames += batch;
+            ASSERT_TRUE(sink.push_samples(constant_batch(batch, 8000)));
+            consumed += 48000.0 * (1.0 + skew) / fps;
+            const auto pull = static_cast<std::size_t>(consumed) - pulled_frames;
+            pulled_frames += pull;
+            f.pull(pull);
+        }
+        const auto snapshot = sink.device_state().buffer.snapshot();
+        ASSERT_TRUE(snapshot);
+        EXPECT_EQ(sink.device_state().underrun_frames.load(), 0u);
+        EXPECT_EQ(snapshot->dropped_total, 0u);
+        EXPECT_GT(snapshot->buffered_frames, kPrefill / 4);
+        EXPECT_LT(snapshot->buffered_frames, kPrefill * 2);
+        EXPECT_LE(std::abs(sink.rate_control().step_scale() - 1.0),
+                  AudioRateControl::kMaxDeviation);
+    }
 }
 
 TEST(DesktopAudioSink, DeviceCallbackNeverWaitsForTheProducer) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,47 @@ TEST(Resampler, ConsumesExactlyTheRatioWithoutDriftAndKeepsUnityGain) {
         for (const float sample : last) {
             ASSERT_NEAR(sample, 0.5f, 2e-6f);
         }
+    }
+}
+
+TEST(Resampler, StepScaleNudgesTheConsumedInputAndOneRestoresTheExactRatio) {
+    struct Case {
+        bool sinc;
+        std::uint32_t in, out;
+        double scale, expected_scale;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {false, 32768, 48000, 1.005, 1.005}, {false, 32768, 48000, 0.995, 0.995},
+        {true, 44100, 48000, 1.005, 1.005},  {true, 48000, 44100, 0.995, 0.995},
+        {false, 32768, 48000, 1.5, 1.01},    {true, 44100, 48000, 0.5, 0.99},
+        {false, 32768, 48000, nan, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.sinc ? "sinc " : "cubic ") << c.in << " -> " << c.out
+                                        << " x " << c.scale);
+        auto plain = make(c.sinc, c.in, c.out);
+        auto nudged = make(c.sinc, c.in, c.out);
+        nudged->set_step_scale(c.scale);
+        EXPECT_EQ(nudged->step_scale(), c.expected_scale);
+        std::uint64_t plain_consumed = 0;
+        std::uint64_t nudged_consumed = 0;
+        (void)run_constant(*plain, 0.5f, 400, &plain_consumed);
+        const std::vector<float> last = run_constant(*nudged, 0.5f, 400, &nudged_consumed);
+        EXPECT_LE(nudged->input_frames_next(), nudged->input_frames_max());
+        // The input consumed beyond the kernel's look-ahead follows the scaled step.
+        const double expected = static_cast<double>(plain_consumed) * c.expected_scale;
+        EXPECT_NEAR(static_cast<double>(nudged_consumed), expected, 40.0);
+        for (const float sample : last) {
+            ASSERT_NEAR(sample, 0.5f, 2e-6f);  // gain unchanged
+        }
+        // Back to 1: the position advances by the plain ratio again, exactly.
+        nudged->set_step_scale(1.0);
+        std::uint64_t before = 0;
+        std::uint64_t after = 0;
+        (void)run_constant(*plain, 0.5f, 300, &before);
+        (void)run_constant(*nudged, 0.5f, 300, &after);
+        EXPECT_NEAR(static_cast<double>(after), static_cast<double>(before), 1.0);
     }
 }
 

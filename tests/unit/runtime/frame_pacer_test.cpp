@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -31,51 +30,99 @@ TEST(FramePacer, DurationFollowsRateAndClampedSpeed) {
     EXPECT_EQ(clamp_playback_speed(-1.0), 0.5);
 }
 
-TEST(FramePacer, LateFramesAreNotMadeUpFor) {
+TEST(FramePacer, SleepsToTheDeadlineOnceItIsPrimed) {
     FramePacer pacer(50.0, 1.0);  // 20 ms frames
-    const auto t0 = steady_clock::now();
-    pacer.wait_for_next_frame();  // not primed: no sleep
-    EXPECT_LT(steady_clock::now() - t0, milliseconds(10));
+    EXPECT_FALSE(pacer.primed());
+    pacer.wait_for_next_frame();  // not primed: starts at once and primes
     EXPECT_TRUE(pacer.primed());
-
-    std::this_thread::sleep_for(milliseconds(45));  // a frame that ran long
-    const auto late = steady_clock::now();
-    pacer.wait_for_next_frame();  // starts at once
-    EXPECT_LT(steady_clock::now() - late, milliseconds(10));
-
-    const auto next = steady_clock::now();
-    pacer.wait_for_next_frame();  // waits a whole frame again
-    EXPECT_GE(steady_clock::now() - next, milliseconds(18));
+    const auto due = pacer.next_frame_at();
+    pacer.wait_for_next_frame();
+    EXPECT_GE(steady_clock::now(), due);  // never early, however loaded the machine
 
     pacer.restart();
     EXPECT_FALSE(pacer.primed());
-    const auto restarted = steady_clock::now();
-    pacer.wait_for_next_frame();
-    EXPECT_LT(steady_clock::now() - restarted, milliseconds(10));
+    EXPECT_LE(pacer.next_frame_at(), steady_clock::now());
 }
 
-TEST(FramePacer, SleepLatencyKeepsTheScheduleAndLatenessRestartsIt) {
-    const FramePacer::Clock::time_point due{milliseconds(1000)};
-    const auto frame = duration_cast<FramePacer::Clock::duration>(microseconds(16743));
+TEST(FramePacer, LateStartsKeepTheScheduleUntilTheLagBound) {
+    using Clock = FramePacer::Clock;
+    const Clock::time_point t0{seconds(1000)};
+    FramePacer pacer(59.7275, 1.0);
+    const auto frame = pacer.frame_duration();
+    const auto bound = FramePacer::max_lag(frame);
+    EXPECT_EQ(bound, milliseconds(50));
     struct Case {
-        microseconds started_after_deadline;
+        const char* name;
+        Clock::duration late;
         bool keeps_schedule;
     };
-    const Case cases[] = {{microseconds(0), true},
-                          {microseconds(80), true},
-                          {microseconds(2000), true},
-                          {microseconds(2001), false},
-                          {microseconds(45000), false}};
+    const Case cases[] = {
+        {"on time", Clock::duration::zero(), true},
+        {"sleep latency", microseconds(80), true},
+        {"a late wake-up on a busy machine", milliseconds(25), true},
+        {"just inside the bound", bound, true},
+        {"a stall", bound + microseconds(1), false},
+        {"a very late frame", milliseconds(200), false},
+    };
     for (const auto& c : cases) {
-        const auto start = due + c.started_after_deadline;
-        const auto next = next_frame_deadline(start, due, frame);
-        EXPECT_EQ(next, c.keeps_schedule ? due + frame : start + frame)
-            << c.started_after_deadline.count() << " us late";
+        pacer.restart();
+        pacer.start_frame_at(t0);  // primes: frame 0 of a new schedule at t0
+        EXPECT_EQ(pacer.next_frame_at(), t0 + frame) << c.name;
+        const auto restarts = pacer.stall_restarts();
+        const auto start = pacer.next_frame_at() + c.late;
+        pacer.start_frame_at(start);
+        if (c.keeps_schedule) {
+            // The deadline after it is still two periods from the origin,
+            // even when that lies in the past (the next frame runs at once).
+            EXPECT_NEAR(duration<double>(pacer.next_frame_at() - t0).count(), 2.0 / 59.7275, 1e-9)
+                << c.name;
+            EXPECT_EQ(pacer.stall_restarts(), restarts) << c.name;
+        } else {
+            // Not made up for: the schedule restarts from the late start.
+            EXPECT_EQ(pacer.next_frame_at(), start + frame) << c.name;
+            EXPECT_EQ(pacer.stall_restarts(), restarts + 1) << c.name;
+        }
     }
-    // Short frames use a quarter frame as the tolerance.
-    const auto short_frame = duration_cast<FramePacer::Clock::duration>(milliseconds(4));
-    EXPECT_EQ(next_frame_deadline(due + microseconds(1500), due, short_frame),
-              due + microseconds(1500) + short_frame);
+    // Long frames (0.5 x 30 fps) allow two frames of lag.
+    EXPECT_EQ(FramePacer::max_lag(frame_duration_for(30.0, 0.5)),
+              2 * frame_duration_for(30.0, 0.5));
+}
+
+TEST(FramePacer, WakeUpLatencyDoesNotSlowTheLongRunRate) {
+    // Every frame starts 3 ms after its deadline and now and then 30 ms late,
+    // as threads wake on a loaded virtual machine; after an hour of frames the
+    // schedule has not drifted from the core's rate by a single period.
+    using Clock = FramePacer::Clock;
+    const Clock::time_point t0{seconds(1000)};
+    FramePacer pacer(59.7275, 1.0);
+    pacer.restart();
+    pacer.start_frame_at(t0);
+    const std::uint64_t frames = 60ULL * 60 * 60;
+    auto frame_end = t0 + milliseconds(1);  // each frame runs 1 ms
+    for (std::uint64_t n = 1; n < frames; ++n) {
+        const auto late = n % 97 == 0 ? milliseconds(30) : milliseconds(3);
+        // Sleeps to the deadline and wakes late, or starts at once when behind.
+        const auto start =
+            pacer.next_frame_at() > frame_end ? pacer.next_frame_at() + late : frame_end;
+        pacer.start_frame_at(start);
+        frame_end = start + milliseconds(1);
+    }
+    const double elapsed = duration<double>(pacer.next_frame_at() - t0).count();
+    EXPECT_NEAR(elapsed, static_cast<double>(frames) / 59.7275, 1e-6);
+    EXPECT_EQ(pacer.stall_restarts(), 0U);
+}
+
+TEST(FramePacer, TimingChangesKeepTheDeadlineAndUseTheNewPeriod) {
+    using Clock = FramePacer::Clock;
+    const Clock::time_point t0{seconds(1000)};
+    FramePacer pacer(60.0, 1.0);
+    pacer.restart();
+    pacer.start_frame_at(t0);
+    const auto due = pacer.next_frame_at();
+    pacer.set_timing(60.0, 2.0);
+    EXPECT_EQ(pacer.next_frame_at(), due);
+    pacer.start_frame_at(due);
+    EXPECT_NEAR(duration<double>(pacer.next_frame_at() - due).count(), 1.0 / 120, 1e-9);
 }
 
 }  // namespace
