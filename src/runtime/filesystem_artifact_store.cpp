@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,11 +28,28 @@ namespace fs = std::filesystem;
 // Linux follows at most 40 links in one path lookup; do the same.
 constexpr int kMaxSymlinkHops = 40;
 
+// A FIFO or device that takes nothing for this long fails the write, so a
+// reader that went to sleep cannot hold the thread that saves forever.
+constexpr int kStalledWriteTimeoutMs = 2000;
+
+// Writes every byte. The descriptor may be non-blocking (FIFOs and devices
+// are opened so): a full pipe is waited on, but not longer than the timeout.
 Status write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN) {
+                pollfd writable{.fd = fd, .events = POLLOUT, .revents = 0};
+                const int ready = ::poll(&writable, 1, kStalledWriteTimeoutMs);
+                if (ready == 0) {
+                    return fail(errno_error_from("write", EAGAIN));
+                }
+                if (ready < 0 && errno != EINTR) {
+                    return fail(errno_error_from("poll"));
+                }
                 continue;
             }
             return fail(errno_error_from("write"));
@@ -76,17 +94,14 @@ Result<WriteTarget> resolve_write_target(const std::string& path) {
     }
 }
 
-// Creates or truncates `path` and writes the bytes into it. Opening never
-// waits: a FIFO nobody reads fails with the system's text.
+// Creates or truncates `path` and writes the bytes into it. Neither opening
+// nor writing waits without end: a FIFO nobody has open fails at once with the
+// system's text, one whose reader stops reading fails after the stall timeout.
 Status write_in_place(const fs::path& path, std::span<const std::uint8_t> bytes) {
     UniqueFd fd(::open(path.c_str(),
                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
     if (!fd) {
         return fail(errno_error_from("open"));
-    }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return fail(errno_error_from("fcntl"));
     }
     if (auto written = write_all(fd.get(), bytes); !written) {
         return written;

@@ -1,5 +1,6 @@
 #include "runtime/filesystem_artifact_store.hpp"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -210,6 +211,21 @@ TEST_F(ArtifactStoreTest, UnwritableDirectoryIsWrittenInPlaceKeepingTheMode) {
     EXPECT_EQ(read_text(path), "new");
     EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(entries(dir), std::vector<std::string>{"slot.state"});
+}
+
+// A FIFO whose reader never reads takes a pipe's worth and then nothing: the
+// save fails instead of holding its thread for good.
+TEST_F(ArtifactStoreTest, AFifoThatStopsTakingBytesFailsTheWrite) {
+    const auto fifo = (dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    auto result = store.write_save_state(fifo, std::vector<std::uint8_t>(1 << 20, 's'));
+    ::close(reader);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display_chain(),
+              "Resource temporarily unavailable (os error 11): write() failed");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"pipe"});
 }
 
 }  // namespace
