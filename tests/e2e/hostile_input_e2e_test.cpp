@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -448,6 +449,43 @@ TEST_F(HostileInputE2e, TheStateSizeLimitFollowsTheCoresSerializationSize) {
     core_runner.send("loadState", "load-good", {{"slotId", "s"}, {"stateFilePath", saved}});
     EXPECT_EQ(core_runner.events_until_reply("load-good", seconds(30)).back()["name"],
               "commandSucceeded");
+}
+
+// Saves killed at any moment leave no temporaries that pile up: whatever one
+// killed save left is gone once the next save of that file is done.
+TEST_F(HostileInputE2e, KilledSavesLeaveNoTemporariesBehind) {
+    FixtureCoreBundle bundle;
+    const std::string bundle_dir = bundle.install("lk_test_core_libretro.so", "genesis_plus_gx");
+    // 32 MiB states take long enough to write that kills land mid-save.
+    const std::string game = bundle.rom("game.bin", "serialize_size=33554432\n");
+    const std::map<std::string, std::string> environment{{"LUMENKITE_USE_LIBRETRO_CORES", "1"},
+                                                         {"LUMENKITE_CORE_BUNDLE_DIR", bundle_dir},
+                                                         {"LUMENKITE_AUDIO_SINK", "null"},
+                                                         {"LUMENKITE_VIDEO_SINK", "null"}};
+    TempDir saves;
+    const Json save_payload{{"slotId", "s"},
+                            {"stateFilePath", saves.file("slot.state")},
+                            {"previewFilePath", saves.file("slot.png")}};
+    const auto loaded_runner = [&](RunnerProcess& r) {
+        r.send("loadRom", "load", load_payload("genesis-plus-gx", "genesis", game));
+        auto loaded = r.events_until_reply("load", seconds(30));
+        ASSERT_EQ(loaded.back()["name"], "commandSucceeded") << r.stderr_text();
+    };
+    for (int delay_ms : {0, 5, 20, 60, 150}) {
+        SCOPED_TRACE(delay_ms);
+        RunnerProcess doomed(environment);
+        loaded_runner(doomed);
+        doomed.send("saveState", "save", save_payload);
+        std::this_thread::sleep_for(milliseconds(delay_ms));
+        ::kill(doomed.pid(), SIGKILL);
+        EXPECT_EQ(doomed.wait_for_exit(seconds(30)), 128 + SIGKILL);
+    }
+    RunnerProcess survivor(environment);
+    loaded_runner(survivor);
+    survivor.send("saveState", "save", save_payload);
+    ASSERT_EQ(survivor.events_until_reply("save", seconds(60)).back()["name"], "commandSucceeded");
+    EXPECT_EQ(entries_of(saves.path()), (std::vector<std::string>{"slot.png", "slot.state"}));
+    EXPECT_EQ(fs::file_size(saves.file("slot.state")), 33554432u);
 }
 
 // A line longer than the limit is skipped without being kept, answered as a
