@@ -26,6 +26,9 @@ class UniqueFd {
     [[nodiscard]] bool valid() const { return fd_ >= 0; }
     explicit operator bool() const { return valid(); }
 
+    // Gives up ownership without closing.
+    [[nodiscard]] int release() { return std::exchange(fd_, -1); }
+
     // Closes the current descriptor (if any) and takes `fd`.
     void reset(int fd = -1) {
         if (fd_ >= 0) {

@@ -1,7 +1,5 @@
 #include "cores/stub_emulator_core.hpp"
 
-
-
 #include "protocol/json.hpp"
 #include "video/placeholder_image.hpp"
 
@@ -75,7 +73,8 @@ Result<LoadedRom> StubEmulatorCore::load_rom(const LoadRomCommandPayload& payloa
 }
 
 Status StubEmulatorCore::load_state(const Snapshot&, const LoadStateCommandPayload& payload) {
-    auto bytes = artifact_store_->read_save_state(payload.state_file_path);
+    auto bytes =
+        artifact_store_->read_save_state(payload.state_file_path, save_state_read_limit(0));
     if (!bytes) {
         return fail(std::move(bytes.error()));
     }

@@ -11,45 +11,18 @@
 
 #include <fmt/format.h>
 
+#include "common/regular_file_reader.hpp"
 #include "common/utf8.hpp"
 
 namespace lk {
 
 namespace {
 
-// Reads a whole file with plain system calls so that errors keep their errno.
-Result<std::vector<std::uint8_t>> read_whole_file(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return fail(Error::from_errno(errno));
-    }
-    std::vector<std::uint8_t> bytes;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && status.st_size > 0) {
-        bytes.reserve(static_cast<std::size_t>(status.st_size));
-    }
-    // Keep storage allocated even for an empty file: the core then gets a
-    // non-NULL data pointer with size 0, which is not the full-path form.
-    bytes.reserve(1);
-    std::uint8_t chunk[64 * 1024];
-    while (true) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error_number = errno;
-            ::close(fd);
-            return fail(Error::from_errno(error_number));
-        }
-        if (got == 0) {
-            break;
-        }
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    ::close(fd);
-    return bytes;
-}
+// ROMs handed to a core as bytes are read whole. The largest cartridge
+// images that cores take this way are 512 MiB (Nintendo DS); disc images go
+// by path. 1 GiB leaves room for those and keeps a device or a huge sparse
+// file from taking the machine's memory.
+constexpr std::uint64_t kMaxRomBytes = 1ull << 30;
 
 }  // namespace
 
@@ -70,12 +43,15 @@ Result<GameLoadRequest> GameLoadRequest::from_path(const std::filesystem::path& 
     std::memcpy(request.path_c_.get(), native.c_str(), native.size() + 1);
 
     if (!need_fullpath) {
-        auto bytes = read_whole_file(request.path_c_.get());
+        auto bytes = read_regular_file(native, kMaxRomBytes);
         if (!bytes) {
             return fail(
                 Error(fmt::format("failed to read ROM bytes from {}", native), bytes.error().kind())
                     .with_cause(std::move(bytes.error())));
         }
+        // Keep storage allocated even for an empty file: the core then gets a
+        // non-NULL data pointer with size 0, which is not the full-path form.
+        bytes->reserve(1);
         request.data_ = std::move(*bytes);
     }
 

@@ -100,8 +100,9 @@ void check_preview_file(const std::string& path) {
 Result<HandlerReply> fail_state_command(CommandLoop& loop, std::string_view command,
                                         const std::string& slot, Clock::time_point start,
                                         Error error) {
+    // The chain names the failing system call where a file operation failed.
     runner_debug("{} failed slot={} elapsedMs={:.1f} error={}", command, slot, elapsed_ms(start),
-                 error.display());
+                 error.display_chain());
     if (is_libretro_runtime_lost_error(error)) {
         if (auto written = loop.clear_active_session_after_runtime_loss(); !written) {
             return fail(std::move(written.error()));

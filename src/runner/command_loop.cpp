@@ -132,4 +132,11 @@ Status CommandLoop::handle_line(std::string_view line) {
     return {};
 }
 
+Status CommandLoop::handle_oversized_line(std::size_t max_line_bytes) {
+    return emit_error_event(
+        error_code::kInvalidCommand,
+        fmt::format("Failed to decode command: line is longer than the limit of {} bytes",
+                    max_line_bytes));
+}
+
 }  // namespace lk

@@ -34,6 +34,9 @@ class CommandLoop {
     // Handles one line of standard input. Fails only when an event could not
     // be written to standard output, which ends the process.
     Status handle_line(std::string_view line);
+    // Answers a line that was longer than `max_line_bytes` and was skipped
+    // unread, as a line that does not decode.
+    Status handle_oversized_line(std::size_t max_line_bytes);
 
     // Session rules shared by the command handlers.
     Status validate_session_id(const std::optional<std::string>& requested) const;

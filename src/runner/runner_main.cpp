@@ -26,11 +26,19 @@ int serve(CommandLoop& loop) {
         if (!line->has_value()) {
             return 0;
         }
-        if (!is_valid_utf8(**line)) {
+        if ((*line)->too_long) {
+            if (auto handled = loop.handle_oversized_line(reader.max_line_bytes()); !handled) {
+                runner_log("Failed to write to standard output: {}", handled.error().display());
+                return 1;
+            }
+            continue;
+        }
+        const std::string& text = (*line)->text;
+        if (!is_valid_utf8(text)) {
             runner_log("Failed to read standard input: stream did not contain valid UTF-8");
             return 1;
         }
-        if (auto handled = loop.handle_line(**line); !handled) {
+        if (auto handled = loop.handle_line(text); !handled) {
             runner_log("Failed to write to standard output: {}", handled.error().display());
             return 1;
         }

@@ -194,10 +194,11 @@ Status LibretroRuntime::load_state(const std::string& path, FramePacer& pacer) {
         return warmed;
     }
     const auto total = Clock::now();
-    auto bytes = artifact_store_->read_save_state(path);
+    auto bytes = artifact_store_->read_save_state(
+        path, save_state_read_limit(core_ ? core_->retro_serialize_size() : 0));
     if (!bytes) {
         runner_debug("loadState failed stage=read totalMs={:.1f} error={}", ms_since(total),
-                     bytes.error().display());
+                     bytes.error().display_chain());
         return fail(std::move(bytes.error()));
     }
     const double read_ms = ms_since(total);
@@ -272,7 +273,7 @@ Status LibretroRuntime::save_state(const std::string& state_path, const std::str
             "saveState failed stage=write prepareMs={:.1f} serializeMs={:.1f} writeMs={:.1f} "
             "totalMs={:.1f} bytes={} error={}",
             prepare_ms, serialize_ms, ms_since(write_start), ms_since(total), n,
-            written.error().display());
+            written.error().display_chain());
         return written;
     }
     const double write_ms = ms_since(write_start);

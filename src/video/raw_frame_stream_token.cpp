@@ -1,33 +1,50 @@
 #include "video/raw_frame_stream_token.hpp"
 
-#include <unistd.h>
+#include <openssl/crypto.h>
+#include <sys/random.h>
 
-#include <vector>
-
-#include "common/sha256.hpp"
+#include <array>
+#include <cerrno>
 
 namespace lk {
 
-std::string raw_frame_stream_token(std::string_view session_id, std::uint32_t process_id,
-                                   std::chrono::system_clock::time_point now) {
-    std::vector<std::uint8_t> bytes(session_id.begin(), session_id.end());
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        bytes.push_back(static_cast<std::uint8_t>(process_id >> shift));
-    }
-    const auto since_epoch =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-    const auto nanoseconds = since_epoch > 0 ? static_cast<std::uint64_t>(since_epoch) : 0u;
-    // A 16-byte integer: the clock's 64 bits of nanoseconds fill the low half.
-    bytes.insert(bytes.end(), 8, std::uint8_t{0});
-    for (int shift = 56; shift >= 0; shift -= 8) {
-        bytes.push_back(static_cast<std::uint8_t>(nanoseconds >> shift));
-    }
-    return sha256_hex(bytes);
+namespace {
+constexpr std::size_t kTokenBytes = 32;
 }
 
-std::string new_raw_frame_stream_token(std::string_view session_id) {
-    return raw_frame_stream_token(session_id, static_cast<std::uint32_t>(::getpid()),
-                                  std::chrono::system_clock::now());
+Status system_random_bytes(std::span<std::uint8_t> out) {
+    while (!out.empty()) {
+        const ssize_t got = ::getrandom(out.data(), out.size(), 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(Error::from_errno(errno).with_cause(Error("getrandom() failed")));
+        }
+        out = out.subspan(static_cast<std::size_t>(got));
+    }
+    return {};
+}
+
+Result<std::string> new_raw_frame_stream_token(const RandomBytesSource& source) {
+    std::array<std::uint8_t, kTokenBytes> bytes{};
+    if (auto filled = source(bytes); !filled) {
+        return fail(std::move(filled.error()));
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string token;
+    token.reserve(2 * bytes.size());
+    for (const std::uint8_t byte : bytes) {
+        token += kDigits[byte >> 4];
+        token += kDigits[byte & 15];
+    }
+    return token;
+}
+
+bool raw_frame_stream_token_matches(std::string_view token, std::string_view presented) {
+    // The length is no secret (always 64); only the content must not leak.
+    return presented.size() == token.size() &&
+           CRYPTO_memcmp(token.data(), presented.data(), token.size()) == 0;
 }
 
 }  // namespace lk

@@ -1,20 +1,29 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "common/error.hpp"
+
 namespace lk {
 
-// The token a raw frame stream client must send: the lower-case hexadecimal
-// SHA-256 of the session id's bytes, the process id as 4 big-endian bytes and
-// the wall-clock time as nanoseconds since the Unix epoch in 16 big-endian
-// bytes (all zero before the epoch).
-std::string raw_frame_stream_token(std::string_view session_id, std::uint32_t process_id,
-                                   std::chrono::system_clock::time_point now);
+// Fills the span with unpredictable bytes.
+using RandomBytesSource = std::function<Status(std::span<std::uint8_t>)>;
 
-// The token for this process at this instant.
-std::string new_raw_frame_stream_token(std::string_view session_id);
+// The kernel's random source (getrandom).
+Status system_random_bytes(std::span<std::uint8_t> out);
+
+// The token a raw frame stream client must send: 32 bytes from `source` in
+// lower-case hexadecimal (64 characters). Nothing about the session, the
+// process or the time goes into it, so another local program cannot guess it.
+Result<std::string> new_raw_frame_stream_token(
+    const RandomBytesSource& source = system_random_bytes);
+
+// Compares a presented token with ours in time that does not depend on where
+// they differ.
+bool raw_frame_stream_token_matches(std::string_view token, std::string_view presented);
 
 }  // namespace lk

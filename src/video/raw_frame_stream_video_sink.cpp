@@ -68,7 +68,11 @@ Result<std::unique_ptr<RawFrameStreamVideoSink>> RawFrameStreamVideoSink::create
     if (!listener) {
         return fail(std::move(listener.error()));
     }
-    std::string token = new_raw_frame_stream_token(session_id);
+    auto made_token = new_raw_frame_stream_token();
+    if (!made_token) {
+        return fail(std::move(made_token.error()));
+    }
+    std::string token = std::move(*made_token);
 
     OrderedJson payload;
     to_json(payload, RawFrameStreamReadyEventPayload{

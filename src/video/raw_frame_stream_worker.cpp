@@ -16,6 +16,7 @@
 #include "common/diagnostics.hpp"
 #include "video/pixel_format.hpp"
 #include "video/raw_frame_message.hpp"
+#include "video/raw_frame_stream_token.hpp"
 #include "video/rgba_conversion.hpp"
 
 namespace lk {
@@ -43,18 +44,6 @@ bool is_loopback_peer(const sockaddr_storage& peer) {
     return false;
 }
 
-template <class Duration>
-Status set_timeout(int fd, int option, Duration duration) {
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
-    timeval value{};
-    value.tv_sec = static_cast<time_t>(micros / 1'000'000);
-    value.tv_usec = static_cast<suseconds_t>(micros % 1'000'000);
-    if (::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value) != 0) {
-        return fail(Error::from_errno(errno));
-    }
-    return {};
-}
-
 Status set_no_delay(int fd) {
     const int on = 1;
     if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
@@ -63,55 +52,12 @@ Status set_no_delay(int fd) {
     return {};
 }
 
-// Reads up to the first line feed (or the end of the stream), all within the
-// handshake's deadline. Bytes after the line feed are discarded: the client
-// sends nothing else.
-Result<std::string> read_token_line(int fd) {
-    const Clock::time_point deadline = Clock::now() + kHandshakeTimeout;
-    std::array<char, kReadBufferSize> buffer{};
-    std::string line;
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            return fail(Error::from_errno(EAGAIN));
-        }
-        pollfd waiting{.fd = fd, .events = POLLIN, .revents = 0};
-        const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(Error::from_errno(errno));
-        }
-        if (ready == 0) {
-            return fail(Error::from_errno(EAGAIN));
-        }
-        const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(Error::from_errno(errno));
-        }
-        if (got == 0) {
-            return line;
-        }
-        const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
-        const std::size_t newline = chunk.find('\n');
-        line.append(chunk.substr(0, newline));
-        if (newline != std::string_view::npos) {
-            return line;
-        }
-        if (line.size() > kLongestTokenLine) {
-            return fail("authentication token mismatch");
-        }
-    }
-}
-
-// Writes both parts completely; retries after signals, fails on a timeout, a
-// closed connection or a write that makes no progress.
-Status write_all(int fd, std::span<const std::uint8_t> first,
-                 std::span<const std::uint8_t> second) {
+// Writes both parts completely before `deadline`; retries after signals,
+// fails when the deadline passes (with the text of a timed-out write), on a
+// closed connection or a write that makes no progress. The socket is
+// non-blocking, so no single call can outlast the deadline.
+Status write_all(int fd, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
+                 Clock::time_point deadline) {
     std::array<iovec, 2> parts{
         iovec{const_cast<std::uint8_t*>(first.data()), first.size()},
         iovec{const_cast<std::uint8_t*>(second.data()), second.size()},
@@ -125,12 +71,24 @@ Status write_all(int fd, std::span<const std::uint8_t> first,
         msghdr message{};
         message.msg_iov = &parts[index];
         message.msg_iovlen = parts.size() - index;
-        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return fail(Error::from_errno(errno));
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                return fail(Error::from_errno(errno));
+            }
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                return fail(Error::from_errno(EAGAIN));
+            }
+            pollfd writable{.fd = fd, .events = POLLOUT, .revents = 0};
+            if (::poll(&writable, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
+                return fail(Error::from_errno(errno));
+            }
+            continue;
         }
         if (sent == 0) {
             return fail("failed to write whole buffer");
@@ -168,59 +126,117 @@ RawFrameStreamWorker::RawFrameStreamWorker(UniqueFd listener, std::string token,
       write_timeout_(write_timeout),
       summary_(debug_logs, "rawFrameWorker", "Convert") {}
 
-void RawFrameStreamWorker::poll_listener() {
-    sockaddr_storage peer{};
-    socklen_t peer_length = sizeof peer;
-    UniqueFd connection(
-        ::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC));
-    if (!connection) {
-        const int error = errno;
-        if (error != EAGAIN && error != EWOULDBLOCK && debug_logs_) {
-            log_line(kVideoTag, "Raw frame stream accept failed: {}",
-                     Error::from_errno(error).display());
-        }
-        return;
-    }
-    if (!is_loopback_peer(peer)) {
-        close_connection(connection);
-        return;
-    }
-    if (auto accepted = authenticate(connection.get()); !accepted) {
-        close_connection(connection);
-        if (debug_logs_) {
-            log_line(kVideoTag, "Rejected raw frame stream client: {}", accepted.error().display());
-        }
-        return;
-    }
-    client_ = std::move(connection);
+void RawFrameStreamWorker::reject(UniqueFd& fd, const Error& error) const {
+    close_connection(fd);
     if (debug_logs_) {
-        write_diagnostic_line(kVideoTag, "Raw frame stream client connected.");
+        log_line(kVideoTag, "Rejected raw frame stream client: {}", error.display());
     }
 }
 
-Status RawFrameStreamWorker::authenticate(int fd) const {
-    if (auto set = set_timeout(fd, SO_RCVTIMEO, kHandshakeTimeout); !set) {
-        return set;
+void RawFrameStreamWorker::accept_waiting_connections() {
+    // Bounded per round so a flood of connections cannot keep the worker here.
+    for (std::size_t round = 0; round < 4 * kMaxPendingHandshakes; ++round) {
+        sockaddr_storage peer{};
+        socklen_t peer_length = sizeof peer;
+        UniqueFd connection(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer),
+                                      &peer_length, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!connection) {
+            const int error = errno;
+            if (error != EAGAIN && error != EWOULDBLOCK && debug_logs_) {
+                log_line(kVideoTag, "Raw frame stream accept failed: {}",
+                         Error::from_errno(error).display());
+            }
+            return;
+        }
+        if (!is_loopback_peer(peer)) {
+            close_connection(connection);
+            continue;
+        }
+        if (auto set = set_no_delay(connection.get()); !set) {
+            reject(connection, set.error());
+            continue;
+        }
+        if (pending_.size() == kMaxPendingHandshakes) {
+            reject(pending_.front().fd, Error("too many pending connections"));
+            pending_.pop_front();
+        }
+        pending_.push_back(
+            PendingHandshake{std::move(connection), Clock::now() + kHandshakeTimeout, {}});
     }
-    if (auto set = set_timeout(fd, SO_SNDTIMEO, write_timeout_); !set) {
-        return set;
+}
+
+std::optional<Status> RawFrameStreamWorker::advance_handshake(PendingHandshake& pending,
+                                                              Clock::time_point now) const {
+    std::array<char, kReadBufferSize> buffer{};
+    bool line_ended = false;
+    for (;;) {
+        const ssize_t got = ::recv(pending.fd.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                break;
+            }
+            return Status(fail(Error::from_errno(errno)));
+        }
+        if (got == 0) {
+            line_ended = true;
+            break;
+        }
+        const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+        const std::size_t newline = chunk.find('\n');
+        pending.line.append(chunk.substr(0, newline));
+        if (newline != std::string_view::npos) {
+            line_ended = true;
+            break;
+        }
+        if (pending.line.size() > kLongestTokenLine) {
+            return Status(fail("authentication token mismatch"));
+        }
     }
-    if (auto set = set_no_delay(fd); !set) {
-        return set;
+    if (!line_ended) {
+        if (now >= pending.deadline) {
+            return Status(fail(Error::from_errno(EAGAIN)));
+        }
+        return std::nullopt;
     }
-    auto line = read_token_line(fd);
-    if (!line) {
-        return fail(std::move(line.error()));
-    }
-    std::string_view presented = *line;
+    std::string_view presented = pending.line;
     while (!presented.empty() && (presented.back() == '\r' || presented.back() == '\n')) {
         presented.remove_suffix(1);
     }
-    if (presented != token_) {
-        ::shutdown(fd, SHUT_RDWR);
-        return fail("authentication token mismatch");
+    if (!raw_frame_stream_token_matches(token_, presented)) {
+        return Status(fail("authentication token mismatch"));
     }
-    return set_timeout(fd, SO_RCVTIMEO, std::chrono::seconds(0));
+    return Status();
+}
+
+void RawFrameStreamWorker::poll_listener() {
+    accept_waiting_connections();
+    const Clock::time_point now = Clock::now();
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        std::optional<Status> settled = advance_handshake(*it, now);
+        if (!settled) {
+            ++it;
+            continue;
+        }
+        if (!*settled) {
+            reject(it->fd, settled->error());
+            it = pending_.erase(it);
+            continue;
+        }
+        client_ = std::move(it->fd);
+        pending_.erase(it);
+        if (debug_logs_) {
+            write_diagnostic_line(kVideoTag, "Raw frame stream client connected.");
+        }
+        // One client at a time: the others connect again once it is gone.
+        for (PendingHandshake& other : pending_) {
+            reject(other.fd, Error("another client is streaming"));
+        }
+        pending_.clear();
+        return;
+    }
 }
 
 Result<VideoWorkerTimings> RawFrameStreamWorker::send_frame(const QueuedVideoFrame& queued) {
@@ -246,7 +262,9 @@ Result<VideoWorkerTimings> RawFrameStreamWorker::send_frame(const QueuedVideoFra
         return fail(std::move(built.error()));
     }
     const Clock::time_point write_started_at = Clock::now();
-    if (auto written = write_all(client_.get(), prefix_, rgba->bytes()); !written) {
+    if (auto written =
+            write_all(client_.get(), prefix_, rgba->bytes(), write_started_at + write_timeout_);
+        !written) {
         return fail(std::move(written.error()));
     }
     const Clock::time_point written_at = Clock::now();
@@ -287,6 +305,10 @@ void RawFrameStreamWorker::run() {
         queue_->finish_in_flight();
     }
     close_connection(client_);
+    for (PendingHandshake& pending : pending_) {
+        close_connection(pending.fd);
+    }
+    pending_.clear();
     listener_.reset();
 }
 

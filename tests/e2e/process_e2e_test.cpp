@@ -96,7 +96,8 @@ TEST(ProcessE2e, DebugLogsFollowTheirSwitchAndStayOffStdout) {
                       std::string::npos);
             EXPECT_NE(log.find("[lumenkite-runner] loadState failed slot=slot-9 elapsedMs="),
                       std::string::npos);
-            EXPECT_NE(log.find(" error=No such file or directory (os error 2)\n"),
+            // The system's text, then the call that failed.
+            EXPECT_NE(log.find(" error=No such file or directory (os error 2): open() failed\n"),
                       std::string::npos);
             EXPECT_EQ(log.find("preview screenshot"), std::string::npos);
         } else {

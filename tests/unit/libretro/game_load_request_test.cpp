@@ -1,5 +1,7 @@
 #include "libretro/game_load_request.hpp"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -63,13 +65,19 @@ TEST(GameLoadRequest, RejectsBadPathsAndUnreadableFiles) {
     test::TempDir dir;
     const std::string missing = (dir.path() / "missing.gba").string();
     const std::string nul_path = std::string("/tmp/a\0b.gba", 12);
+    const std::string fifo = (dir.path() / "pipe.gba").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const Case cases[] = {
         {"/tmp/\xff\xfe.gba", true, "ROM path must be valid UTF-8", ""},
         {nul_path, true, "ROM path contains interior NUL byte: " + nul_path, ""},
         {missing, false, "failed to read ROM bytes from " + missing,
          "No such file or directory (os error 2)"},
         {dir.path().string(), false, "failed to read ROM bytes from " + dir.path().string(),
-         "Is a directory (os error 21)"},
+         "Not a regular file: " + dir.path().string()},
+        // Neither waits for a writer nor reads without end.
+        {fifo, false, "failed to read ROM bytes from " + fifo, "Not a regular file: " + fifo},
+        {"/dev/zero", false, "failed to read ROM bytes from /dev/zero",
+         "Not a regular file: /dev/zero"},
     };
     for (const Case& c : cases) {
         auto request = GameLoadRequest::from_path(c.path, c.need_fullpath);

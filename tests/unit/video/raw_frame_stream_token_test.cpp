@@ -1,59 +1,70 @@
 #include "video/raw_frame_stream_token.hpp"
 
-#include <openssl/evp.h>
-
+#include <set>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 namespace lk {
 namespace {
 
-using std::chrono::nanoseconds;
-using std::chrono::system_clock;
+bool is_lower_hex_token(const std::string& token) {
+    return token.size() == 64 && token.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
 
-std::string digest_hex(const std::vector<std::uint8_t>& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
-    EXPECT_EQ(length, 32u);
-    std::string hex;
-    for (unsigned i = 0; i < length; ++i) {
-        const unsigned char byte = digest[i];
-        static constexpr char kDigits[] = "0123456789abcdef";
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 15];
+TEST(RawFrameStreamToken, IsTheHexFormOfThirtyTwoBytesFromTheSource) {
+    const RandomBytesSource counting = [](std::span<std::uint8_t> out) -> Status {
+        std::uint8_t next = 0xf0;
+        for (std::uint8_t& byte : out) {
+            byte = next++;
+        }
+        return {};
+    };
+    auto token = new_raw_frame_stream_token(counting);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(*token, "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff000102030405060708090a0b0c0d0e0f");
+}
+
+// Nothing predictable goes in: tokens made back to back in one process, for
+// the same session at (nearly) the same instant, all differ.
+TEST(RawFrameStreamToken, TokensFromTheSystemSourceAreUnpredictable) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 64; ++i) {
+        auto token = new_raw_frame_stream_token();
+        ASSERT_TRUE(token);
+        EXPECT_TRUE(is_lower_hex_token(*token)) << *token;
+        seen.insert(*token);
     }
-    return hex;
+    EXPECT_EQ(seen.size(), 64u);
 }
 
-TEST(RawFrameStreamToken, IsTheDigestOfSessionPidAndSixteenByteTime) {
-    const system_clock::time_point at{nanoseconds(0x0102030405060708)};
-    std::vector<std::uint8_t> expected{'s', '-', '1'};
-    expected.insert(expected.end(), {0xAB, 0xCD, 0x12, 0x34});  // pid, big-endian
-    expected.insert(expected.end(), 8, 0);                      // high half of 128 bits
-    expected.insert(expected.end(), {1, 2, 3, 4, 5, 6, 7, 8});  // nanoseconds
-    const std::string token = raw_frame_stream_token("s-1", 0xABCD1234u, at);
-    EXPECT_EQ(token, digest_hex(expected));
-    EXPECT_EQ(token.size(), 64u);
-    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+TEST(RawFrameStreamToken, AFailingSourceIsReportedNotPaddedWithZeros) {
+    const RandomBytesSource broken = [](std::span<std::uint8_t>) -> Status {
+        return fail("no entropy");
+    };
+    auto token = new_raw_frame_stream_token(broken);
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().display(), "no entropy");
 }
 
-TEST(RawFrameStreamToken, TimeBeforeTheEpochCountsAsZero) {
-    const system_clock::time_point before{nanoseconds(-5)};
-    std::vector<std::uint8_t> expected{'x', 0, 0, 0, 7};
-    expected.insert(expected.end(), 16, 0);
-    EXPECT_EQ(raw_frame_stream_token("x", 7, before), digest_hex(expected));
-}
-
-TEST(RawFrameStreamToken, EachInputChangesTheToken) {
-    const system_clock::time_point at{nanoseconds(1'700'000'000'000'000'000)};
-    const std::string base = raw_frame_stream_token("a", 1, at);
-    EXPECT_NE(raw_frame_stream_token("b", 1, at), base);
-    EXPECT_NE(raw_frame_stream_token("a", 2, at), base);
-    EXPECT_NE(raw_frame_stream_token("a", 1, at + nanoseconds(1)), base);
-    EXPECT_NE(new_raw_frame_stream_token("a"), new_raw_frame_stream_token("b"));
+TEST(RawFrameStreamToken, OnlyTheWholeTokenMatches) {
+    const std::string token(64, 'c');
+    struct Case {
+        const char* name;
+        std::string presented;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"same", token, true},
+        {"last character differs", token.substr(0, 63) + "d", false},
+        {"first character differs", "d" + token.substr(1), false},
+        {"prefix", token.substr(0, 63), false},
+        {"longer", token + "c", false},
+        {"empty", "", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(raw_frame_stream_token_matches(token, c.presented), c.matches) << c.name;
+    }
 }
 
 }  // namespace
