@@ -124,6 +124,7 @@ export class RunnerClient extends EventEmitter {
   private nextRequestNumber = 1;
   private gone: Error | undefined;
   private writeError: Error | undefined;
+  private outputEndedTimer: NodeJS.Timeout | undefined;
   private exitCode: number | null = null;
   private readonly exited: Promise<number | null>;
 
@@ -139,10 +140,13 @@ export class RunnerClient extends EventEmitter {
     this.process.stdout.on('end', () => {
       const rest = this.stdoutLines.finish();
       if (rest !== undefined) this.reportProtocolError(new Error('The runner\'s output ended inside a line.'), rest);
-      // Every line has been handled: no reply can come any more. When the
-      // process has already ended, 'close' rejects with its exit status.
+      // Every line has been handled: no reply can come any more. The process
+      // usually ends at the same time, and 'close' then rejects with its exit
+      // status; a runner that closed its output and lives on is given up on
+      // shortly after.
       if (this.process.exitCode === null && this.process.signalCode === null) {
-        this.fail(new RunnerGoneError('The runner\'s output ended before it answered.'));
+        this.outputEndedTimer = setTimeout(() => this.fail(new RunnerGoneError('The runner\'s output ended before it answered.')), 200);
+        this.outputEndedTimer.unref();
       }
     });
     this.process.stderr.on('data', (chunk: Buffer) => {
@@ -171,6 +175,7 @@ export class RunnerClient extends EventEmitter {
       // 'close' comes after the output streams ended, so every reply the
       // runner wrote before exiting has been handled by then.
       this.process.on('close', (code: number | null, signal: NodeJS.Signals | null) => {
+        if (this.outputEndedTimer !== undefined) clearTimeout(this.outputEndedTimer);
         this.exitCode = code;
         const how = signal !== null ? `was killed by ${signal}` : `exited with status ${code}`;
         this.fail(new RunnerGoneError(`The runner ${how} before it answered.`));
