@@ -74,10 +74,21 @@ async function main(): Promise<number> {
 
   await session.loadGame(library.entries[0]!);
 
+  // With debug logs: how many frames came from the runner and went to the pages.
+  const statistics = values['debug-logs']
+    ? setInterval(() => {
+        const pages = server.frameCounts();
+        process.stderr.write(
+          `[lumenkite-web-shell] frames fromRunner=${session.framesReceived} offered=${pages.offered} sent=${pages.sent} replaced=${pages.replaced}\n`,
+        );
+      }, 2000)
+    : undefined;
+
   await new Promise<void>((resolve) => {
     process.once('SIGINT', resolve);
     process.once('SIGTERM', resolve);
   });
+  clearInterval(statistics);
   await server.close();
   await session.close();
   return 0;
