@@ -73,6 +73,9 @@ say "building the shell"
   npm run --silent build >&2
 )
 
+# Cores of your own (fceumm for .nes, for instance) go first, as for the runner.
+if [ -n "${LUMENKITE_CORE_BUNDLE_DIR:-}" ]; then cores="$LUMENKITE_CORE_BUNDLE_DIR:$cores"; fi
+
 exec node shell/dist/src/web/main.js "$rom" \
   --runner "$runner" --cores "$cores" \
   --port "$port" --listen "$listen" \

@@ -59,6 +59,10 @@ async function main(): Promise<number> {
     debugLogs: values['debug-logs'],
     onStderrLine: (line) => process.stderr.write(`${line}\n`),
   });
+  // Errors also go to the terminal: the page may not be open yet.
+  session.onNotice((notice) => {
+    if (notice.type === 'error') process.stderr.write(`web shell: ${notice.message}\n`);
+  });
   const server = await WebShellServer.listen({
     session,
     library,
