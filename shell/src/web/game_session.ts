@@ -4,7 +4,7 @@
 // into runner commands. Everything the player should know (state changes,
 // slot previews, errors in plain words) goes out through `onNotice`.
 import { EventEmitter } from 'node:events';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { RunnerClient } from '../client/runner_client.js';
 import { RawFrameStreamClient, type RawFrame } from '../client/raw_frame_stream_client.js';
@@ -121,6 +121,7 @@ export class GameSession extends EventEmitter {
         },
       });
       this.current = entry;
+      this.slots = this.savedSlots(entry);
     });
   }
 
@@ -220,6 +221,22 @@ export class GameSession extends EventEmitter {
     if (runner !== undefined) await runner.close();
   }
 
+  // Slots of this game saved in earlier runs (the state folder outlives the shell).
+  private savedSlots(entry: LibraryEntry): Map<number, string> {
+    const found = new Map<number, string>();
+    for (let slot = 1; slot <= SLOT_COUNT; slot++) {
+      const paths = this.slotPaths(entry, slot);
+      try {
+        const state = statSync(paths.state);
+        statSync(paths.preview);
+        if (state.isFile() && state.size > 0) found.set(slot, String(Math.trunc(state.mtimeMs)));
+      } catch {
+        // no such slot
+      }
+    }
+    return found;
+  }
+
   private slotPaths(entry: LibraryEntry, slot: number): { state: string; preview: string } {
     const folder = path.join(this.options.stateDir, 'slots', safeName(entry.name));
     return { state: path.join(folder, `slot${slot}.state`), preview: path.join(folder, `slot${slot}.png`) };
@@ -308,10 +325,15 @@ export class GameSession extends EventEmitter {
         this.closeStream();
         break;
       case 'error':
-        // Failures of answered commands also arrive as commandFailed and are
-        // reported with their context there; the others (input) only here.
-        if (payload.code !== 'RUNNER_COMMAND_FAILED') {
-          this.emit('notice', { type: 'error', message: plainWords('The runner refused a request', payload.message) });
+        // A failed command that is answered also arrives as commandFailed and
+        // is reported there, with what the player asked for. The page's
+        // requests run one at a time, so an error while none is waiting
+        // belongs to an unanswered command (input) and is reported here.
+        if (payload.code !== 'RUNNER_COMMAND_FAILED' || (this.runner?.pendingCount ?? 0) === 0) {
+          this.emit('notice', {
+            type: 'error',
+            message: plainWords('The runner refused a request', payload.message),
+          } satisfies Notice);
         }
         break;
       default:

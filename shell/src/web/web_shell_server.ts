@@ -177,7 +177,7 @@ export class WebShellServer {
         encodeFrameMessage({
           width: frame.width,
           height: frame.height,
-          frameIndex: Number((frame as { frameIndex?: number | bigint }).frameIndex ?? 0),
+          frameIndex: frame.frameIndex,
           rgba: frame.rgba,
         }),
     );

@@ -37,6 +37,9 @@ describe('the web shell in chromium', { skip, timeout: 600_000 }, () => {
   let browser: Browser;
   let page: Page;
   const pageErrors: string[] = [];
+  let library: string;
+  // The counter when slot 1 was saved.
+  let savedCounter = -1;
 
   const shellState = (): Promise<Shell> =>
     page.evaluate(() => {
@@ -67,7 +70,7 @@ describe('the web shell in chromium', { skip, timeout: 600_000 }, () => {
   before(async () => {
     assert.ok(existsSync(CHROMIUM), `${CHROMIUM} is missing: apt-get install chromium (scripts/install-deps.sh does)`);
     base = mkdtempSync(path.join(os.tmpdir(), 'lk-web-shell-'));
-    const library = path.join(base, 'library');
+    library = path.join(base, 'library');
     stateDir = path.join(base, 'state');
     mkdirSync(library);
     copyFileSync(rom!, path.join(library, 'test.gba'));
@@ -116,6 +119,20 @@ describe('the web shell in chromium', { skip, timeout: 600_000 }, () => {
     await waitForRect(page, 'red');
   });
 
+  test('a page closed while a key is down does not leave the button held', async () => {
+    const other = await browser.newPage();
+    await other.goto(shell.url);
+    await other.waitForFunction(() => (window as unknown as { lumenkiteShell: { connected: boolean } }).lumenkiteShell.connected);
+    await other.focus('#canvas');
+    await other.keyboard.down('KeyX');
+    await waitForRect(other, 'green');
+    await other.close(); // no keyup ever comes
+    await page.bringToFront(); // pages in the background do not draw
+    await waitForRect(page, 'red');
+    await sleep(1000);
+    assert.ok(isRed((await sampleScreen(page)).rect), 'stays released');
+  });
+
   test('pause stops the frames and resume brings them back', async () => {
     await page.click('#pause');
     await waitInPage('shell.status.paused === true');
@@ -137,6 +154,7 @@ describe('the web shell in chromium', { skip, timeout: 600_000 }, () => {
     await waitInPage('shell.status.paused === true');
     await sleep(300);
     const saved = (await sampleScreen(page)).counter;
+    savedCounter = saved;
     await page.click('button.save-slot[data-slot="1"]');
     await waitInPage('shell.status.slots[0].writtenAt !== null');
     await page.waitForSelector('img.slot-preview');
@@ -258,8 +276,8 @@ describe('the web shell in chromium', { skip, timeout: 600_000 }, () => {
   });
 
   test('nothing outside the ROM folder can be loaded or fetched', async () => {
-    const library = await page.evaluate(() => (window as unknown as { lumenkiteShell: { library: Array<{ name: string }> } }).lumenkiteShell.library.map((e) => e.name));
-    assert.deepEqual(library, ['test.gba']);
+    const listed = await page.evaluate(() => (window as unknown as { lumenkiteShell: { library: Array<{ name: string }> } }).lumenkiteShell.library.map((e) => e.name));
+    assert.deepEqual(listed, ['test.gba']);
     const before = (await shellState()).errors.length;
     const names = ['../outside.gba', 'escape.gba', path.join(base, 'outside.gba'), 'library/../test.gba'];
     for (const name of names) await send({ type: 'loadRom', name });
@@ -327,5 +345,24 @@ describe('the web shell in chromium', { skip, timeout: 600_000 }, () => {
 
   test('the page raised no script errors', () => {
     assert.deepEqual(pageErrors, []);
+  });
+
+  test('save slots outlive the shell: a new start offers them and loads them', async () => {
+    assert.ok(savedCounter >= 0, 'slot 1 was saved earlier');
+    await shell.stop();
+    shell = await startShell(library, ['--runner', runner!, '--cores', cores!, '--audio-sink', 'null', '--state-dir', stateDir]);
+    await page.goto(shell.url);
+    await waitForRect(page, 'red');
+    await waitInPage('shell.status !== null && shell.status.slots[0].writtenAt !== null');
+    await page.waitForFunction(() => (document.querySelector('img.slot-preview') as HTMLImageElement | null)?.complete === true);
+    await page.click('#pause');
+    await waitInPage('shell.status.paused === true');
+    await page.click('button.load-slot[data-slot="1"]');
+    await sleep(500);
+    await page.click('#pause');
+    await waitInPage('shell.status.paused === false');
+    await counterAdvancing();
+    const restored = (await sampleScreen(page)).counter;
+    assert.ok(((restored - savedCounter) & 0xffff) < 90, `counter ${restored} after loading the slot saved at ${savedCounter}`);
   });
 });
