@@ -3,7 +3,7 @@
 
 export const RUNNER_PROTOCOL_VERSION = 1;
 
-/** One command: one compact or pretty JSON object on one line of the runner's standard input, ended by "\n". Unknown types are answered with an error event "RUNNER_COMMAND_UNSUPPORTED" and a commandSucceeded with a null result. */
+/** One command: one JSON object on one line of the runner's standard input, ended by "\n". Unknown types are answered with an error event "RUNNER_COMMAND_UNSUPPORTED" and a commandSucceeded with a null result. */
 export interface RunnerCommandEnvelope {
   /** Command type, matched exactly (case-sensitive). */
   type: string;
