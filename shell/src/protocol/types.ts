@@ -737,7 +737,7 @@ export interface RunnerCommandPayloads {
   initializeRunner: InitializeRunnerCommandPayload;
   /** Writes pong with the payload's issuedAt and the envelope's requestId, then commandSucceeded. Needs no session. */
   pingRunner: PingRunnerCommandPayload;
-  /** Starts a session: closes an active one first (romClosed), finds the first core that supports coreId and platformId, loads the game and writes romLoaded, then commandSucceeded. The new session's sessionId is this command's requestId. A failed load leaves no session. With the raw frame stream sink, rawFrameStreamReady follows as soon as the stream listens; then frameReady events (PNG sink) or frames on the stream. */
+  /** Starts a session: closes an active one first (romClosed), finds the first core that supports coreId and platformId, loads the game and writes romLoaded, then commandSucceeded. The new session's sessionId is this command's requestId. A failed load leaves no session. With the raw frame stream sink, rawFrameStreamReady comes first, as soon as the stream listens (before romLoaded). Frames follow as frameReady events (PNG sink) or on the raw frame stream. */
   loadRom: LoadRomCommandPayload;
   /** Ends the active session and writes romClosed (sessionId null when none was active), then commandSucceeded. Never fails for lack of a session. */
   closeRom: CloseRomCommandPayload;
