@@ -42,6 +42,44 @@ const STUB_FAILURES: Partial<Record<RunnerCommandType, string>> = {
 // Events that other threads write at any time.
 const BACKGROUND_EVENTS = new Set(['frameReady', 'rawFrameStreamReady', 'netplayLocalInputFrame', 'netplayStateHash', 'netplayStalled', 'netplayResumed', 'netplaySessionPauseReached']);
 
+// Sends every command, built from its example, in a sensible order and checks
+// the reply kind its schema entry names (or the failure `failures` expects)
+// and that the events before a reply are among those the entry names.
+async function sendEveryExample(runner: RecordedRunner, dir: string, failures: Partial<Record<RunnerCommandType, string>>): Promise<void> {
+  // loadRom first, the state is saved before it is loaded, closeRom last.
+  const order = [...commandEntries].sort((a, b) => rank(a.title) - rank(b.title));
+  for (const entry of order) {
+    const type = entry.title as RunnerCommandType;
+    const payload = examplePayload(type, dir, type === 'loadRom' ? { source: { kind: 'file', filePath: artifacts().rom } } : {});
+    const requestId = `example-${type}`;
+    const { events, reply } = await exchange(runner, type, payload, requestId);
+    const foreground = events.filter((e) => !BACKGROUND_EVENTS.has(e.name) && (e.payload as { requestId?: string }).requestId !== `${requestId}-ping`);
+    const expectedFailure = failures[type];
+
+    if (entry['x-reply'] === 'none') {
+      assert.equal(reply, undefined, `${type} must not be answered`);
+      assert.deepEqual(foreground.map((e) => e.name), [], `${type} wrote events`);
+      continue;
+    }
+    if (entry['x-reply'] === 'async' && reply === undefined) {
+      // Answered later, from another thread.
+      const late = await runner.replyTo(requestId);
+      assert.equal(late.name, expectedFailure ? 'commandFailed' : 'commandSucceeded', type);
+      continue;
+    }
+    assert.ok(reply, `${type} was not answered`);
+    if (expectedFailure !== undefined) {
+      assert.equal(reply.name, 'commandFailed', type);
+      assert.equal((reply.payload as { message?: string }).message, expectedFailure, type);
+      continue;
+    }
+    assert.equal(reply.name, 'commandSucceeded', `${type}: ${JSON.stringify(reply.payload)}`);
+    const before = foreground.slice(0, foreground.indexOf(reply)).map((e) => e.name);
+    for (const name of before) assert.ok(entry['x-events'].includes(name), `${type} wrote ${name}, which its schema entry does not name`);
+    if (type === 'loadRom') assert.deepEqual(before, ['romLoaded']);
+  }
+}
+
 describe('every command built from its schema example', skipUnlessArtifacts(), () => {
   let runner: RecordedRunner;
   let dir: ReturnType<typeof makeTempDir>;
@@ -62,38 +100,7 @@ describe('every command built from its schema example', skipUnlessArtifacts(), (
   });
 
   test('a stub session answers each as its schema entry says, with events the entry names', async () => {
-    // loadRom first, the state is saved before it is loaded, closeRom last.
-    const order = [...commandEntries].sort((a, b) => rank(a.title) - rank(b.title));
-    for (const entry of order) {
-      const type = entry.title as RunnerCommandType;
-      const payload = examplePayload(type, dir.path, type === 'loadRom' ? { source: { kind: 'file', filePath: artifacts().rom } } : {});
-      const requestId = `example-${type}`;
-      const { events, reply } = await exchange(runner, type, payload, requestId);
-      const foreground = events.filter((e) => !BACKGROUND_EVENTS.has(e.name) && (e.payload as { requestId?: string }).requestId !== `${requestId}-ping`);
-      const expectedFailure = STUB_FAILURES[type];
-
-      if (entry['x-reply'] === 'none') {
-        assert.equal(reply, undefined, `${type} must not be answered`);
-        assert.deepEqual(foreground.map((e) => e.name), [], `${type} wrote events`);
-        continue;
-      }
-      if (entry['x-reply'] === 'async' && reply === undefined) {
-        // Answered later, from another thread.
-        const late = await runner.replyTo(requestId);
-        assert.equal(late.name, expectedFailure ? 'commandFailed' : 'commandSucceeded', type);
-        continue;
-      }
-      assert.ok(reply, `${type} was not answered`);
-      if (expectedFailure !== undefined) {
-        assert.equal(reply.name, 'commandFailed', type);
-        assert.equal((reply.payload as { message?: string }).message, expectedFailure, type);
-        continue;
-      }
-      assert.equal(reply.name, 'commandSucceeded', `${type}: ${JSON.stringify(reply.payload)}`);
-      const before = foreground.slice(0, foreground.indexOf(reply)).map((e) => e.name);
-      for (const name of before) assert.ok(entry['x-events'].includes(name), `${type} wrote ${name}, which its schema entry does not name`);
-      if (type === 'loadRom') assert.deepEqual(before, ['romLoaded']);
-    }
+    await sendEveryExample(runner, dir.path, STUB_FAILURES);
     assert.deepEqual(runner.problems, []);
   });
 
@@ -111,6 +118,32 @@ describe('every command built from its schema example', skipUnlessArtifacts(), (
       'commandSucceeded',
     ]);
     assert.deepEqual(runner.problems, []);
+  });
+});
+
+// How an mgba session (no disc control, no clip settings) answers the
+// commands that do not simply succeed; netplay has been stopped by then.
+const MGBA_FAILURES: Partial<Record<RunnerCommandType, string>> = {
+  setDiscImage: 'The active core does not support disc switching.',
+  startClipRecording: 'Clip recording is not available for this session.',
+  stopClipRecording: 'Clip recording is not available for this session.',
+  saveReplayClip: 'Clip recording is not available for this session.',
+  scheduleNetplayPause: 'Netplay mode is not active.',
+  saveNetplayStateFrame: 'Netplay state for frame 60 is no longer retained.',
+};
+
+describe('every command built from its schema example, on mgba playing our ROM', skipUnlessArtifacts(), () => {
+  test('answers as the schema entries say', async () => {
+    const dir = makeTempDir('commands-mgba');
+    const runner = new RecordedRunner({ useLibretroCores: true, coreBundleDirs: [artifacts().coresDir], videoSink: 'null', audioSink: 'null' });
+    try {
+      await sendEveryExample(runner, dir.path, MGBA_FAILURES);
+      assert.equal(await runner.close(), 0);
+      assert.deepEqual(runner.problems, []);
+    } finally {
+      await runner.client.kill();
+      dir.remove();
+    }
   });
 });
 
