@@ -74,6 +74,7 @@ describe('the web shell in chromium', { skip, timeout: 600_000 }, () => {
     stateDir = path.join(base, 'state');
     mkdirSync(library);
     copyFileSync(rom!, path.join(library, 'test.gba'));
+    copyFileSync(rom!, path.join(library, 'zz-second.gba'));
     writeFileSync(path.join(base, 'outside.gba'), readFileSync(rom!));
     symlinkSync(path.join(base, 'outside.gba'), path.join(library, 'escape.gba'));
     shell = await startShell(library, ['--runner', runner!, '--cores', cores!, '--audio-sink', 'null', '--state-dir', stateDir]);
@@ -119,15 +120,18 @@ describe('the web shell in chromium', { skip, timeout: 600_000 }, () => {
     await waitForRect(page, 'red');
   });
 
-  test('a page closed while a key is down does not leave the button held', async () => {
-    const other = await browser.newPage();
-    await other.goto(shell.url);
-    await other.waitForFunction(() => (window as unknown as { lumenkiteShell: { connected: boolean } }).lumenkiteShell.connected);
-    await other.focus('#canvas');
-    await other.keyboard.down('KeyX');
-    await waitForRect(other, 'green');
-    await other.close(); // no keyup ever comes
-    await page.bringToFront(); // pages in the background do not draw
+  test('a page that goes away while a button is down does not leave it held', async () => {
+    // A second page's connection, held open by hand so it can vanish mid-press.
+    const other = new WebSocket(`${shell.origin.replace('http', 'ws')}/ws?token=${encodeURIComponent(shell.token)}`, {
+      origin: shell.origin,
+    });
+    await new Promise((resolve, reject) => {
+      other.once('open', resolve);
+      other.once('error', reject);
+    });
+    other.send(JSON.stringify({ type: 'input', buttons: ['a'] }));
+    await waitForRect(page, 'green');
+    other.terminate(); // no release ever comes
     await waitForRect(page, 'red');
     await sleep(1000);
     assert.ok(isRed((await sampleScreen(page)).rect), 'stays released');
@@ -277,7 +281,7 @@ describe('the web shell in chromium', { skip, timeout: 600_000 }, () => {
 
   test('nothing outside the ROM folder can be loaded or fetched', async () => {
     const listed = await page.evaluate(() => (window as unknown as { lumenkiteShell: { library: Array<{ name: string }> } }).lumenkiteShell.library.map((e) => e.name));
-    assert.deepEqual(listed, ['test.gba']);
+    assert.deepEqual(listed, ['test.gba', 'zz-second.gba']);
     const before = (await shellState()).errors.length;
     const names = ['../outside.gba', 'escape.gba', path.join(base, 'outside.gba'), 'library/../test.gba'];
     for (const name of names) await send({ type: 'loadRom', name });
@@ -340,6 +344,22 @@ describe('the web shell in chromium', { skip, timeout: 600_000 }, () => {
       assert.equal(await handshake(wsUrl(token), origin, host), status, what);
     }
     // The refusals did not disturb the page.
+    await counterAdvancing();
+  });
+
+  test('picking another game of the library starts it and shows its frames', async () => {
+    const before = await sampleScreen(page);
+    await page.select('#library', 'zz-second.gba');
+    await waitInPage("shell.status.game === 'zz-second.gba'");
+    // The new session streams from a new port; its counter starts again from 0.
+    await page.waitForFunction((from: number) => (window as unknown as { lumenkiteShell: { stats: { lastFrameIndex: number } } }).lumenkiteShell.stats.lastFrameIndex < from, { timeout: 30_000, polling: 50 }, before.lastFrameIndex);
+    await counterAdvancing();
+    const after = await sampleScreen(page);
+    assert.ok(isRed(after.rect));
+    assert.ok(after.counter < before.counter, `counter ${after.counter} in the new game, ${before.counter} in the old one`);
+    assert.ok((await shellState()).status.slots.every((slot) => slot.writtenAt === null), 'slots belong to their game');
+    await page.select('#library', 'test.gba');
+    await waitInPage("shell.status.game === 'test.gba' && shell.status.slots[0].writtenAt !== null");
     await counterAdvancing();
   });
 
