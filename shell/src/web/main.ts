@@ -9,7 +9,7 @@ import { parseArgs } from 'node:util';
 import { GameSession } from './game_session.js';
 import { KEY_HELP } from './key_help.js';
 import { RomLibrary } from './rom_library.js';
-import { newAccessToken } from './security.js';
+import { isLoopbackAddress, newAccessToken } from './security.js';
 import { WebShellServer } from './web_shell_server.js';
 
 export const DEFAULT_PORT = 8737;
@@ -71,6 +71,9 @@ async function main(): Promise<number> {
     port,
   });
 
+  if (!isLoopbackAddress(values.listen)) {
+    process.stderr.write(`web shell: listening on ${values.listen}: other machines can reach the page; only the token keeps them out.\n`);
+  }
   process.stdout.write(`Lumenkite web shell: open ${server.url()}\n`);
   process.stdout.write(`Library: ${library.entries.map((e) => `${e.name} (${e.coreId}/${e.platformId})`).join(', ')}\n`);
   process.stdout.write(`Keys: ${KEY_HELP}\n`);
