@@ -15,7 +15,14 @@ packages=(
   libegl-dev libgles-dev libegl1 libegl-mesa0 libgl1-mesa-dri libgles2 libgl1 libopengl0
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad ffmpeg
   python3 file
+  chromium
 )
+# The shell package needs Node.js 20 or later with npm. A Node.js that is
+# already installed (for instance from NodeSource, which bundles npm) is kept:
+# Debian's npm package would conflict with it.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

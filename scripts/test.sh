@@ -21,3 +21,4 @@ case "$preset" in
   tsan) export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" ;;
 esac
 ctest --preset "$preset" -j "$(nproc)"
+if [ "$preset" = default ]; then scripts/test-shell.sh build/default; fi

@@ -1,0 +1,109 @@
+// Measures the web shell in Debian's chromium with our test ROM and mgba:
+//  - key press to changed canvas pixels (the rectangle turning green on A and
+//    red again on release), in milliseconds and in game frames, p50/p95;
+//  - frames per second delivered by the runner, forwarded by the server,
+//    received by the page and drawn on the canvas, side by side;
+//  - CPU time of the shell server per frame it forwards, next to the runner's
+//    CPU time per frame (the ratio is what to compare between runs).
+// Figures only: nothing here passes or fails.
+//
+// Usage (from bench/shell/web_shell.sh): node web_shell_bench.mjs SHELL_DIR RUNNER ROM CORES [presses]
+import { mkdtempSync, readFileSync, copyFileSync, mkdirSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const [shellDir, runner, rom, cores, pressesArg] = process.argv.slice(2);
+const presses = Number(pressesArg ?? 40);
+const { startShell, launchChromium } = await import(path.join(shellDir, 'dist/test/web/browser_support.js'));
+
+const GAME_FRAME_MS = 1000 / 59.7275;
+const base = mkdtempSync(path.join(os.tmpdir(), 'lk-web-bench-'));
+mkdirSync(path.join(base, 'library'));
+copyFileSync(rom, path.join(base, 'library', 'test.gba'));
+
+const shell = await startShell(path.join(base, 'library'), [
+  '--runner', runner, '--cores', cores, '--audio-sink', 'null', '--state-dir', path.join(base, 'state'), '--debug-logs',
+]);
+const browser = await launchChromium();
+const page = await browser.newPage();
+await page.setViewport({ width: 1280, height: 900 });
+// Timestamps in the page: key events as the page sees them, and every draw that
+// changes the rectangle's colour (checked on the ImageData, so no readback).
+await page.evaluateOnNewDocument(() => {
+  const marks = { keys: [], changes: [] };
+  window.__lkBench = marks;
+  let last = null;
+  const put = CanvasRenderingContext2D.prototype.putImageData;
+  CanvasRenderingContext2D.prototype.putImageData = function (image, x, y) {
+    put.call(this, image, x, y);
+    const i = (74 * image.width + 120) * 4;
+    const colour = image.data[i + 1] > 200 ? 'green' : image.data[i] > 200 ? 'red' : 'other';
+    if (colour !== last) marks.changes.push({ t: performance.now(), colour });
+    last = colour;
+  };
+  addEventListener('keydown', (e) => { if (e.code === 'KeyX' && !e.repeat) marks.keys.push({ t: performance.now(), colour: 'green' }); }, true);
+  addEventListener('keyup', (e) => { if (e.code === 'KeyX') marks.keys.push({ t: performance.now(), colour: 'red' }); }, true);
+});
+await page.goto(shell.url);
+await page.waitForFunction(() => window.lumenkiteShell?.stats.framesDrawn > 30, { timeout: 60_000 });
+await page.focus('#canvas');
+
+const waitColour = (colour) =>
+  page.waitForFunction((c) => window.__lkBench.changes.at(-1)?.colour === c, { timeout: 30_000, polling: 'raf' }, colour);
+for (let i = 0; i < presses; i++) {
+  await page.keyboard.down('KeyX');
+  await waitColour('green');
+  await sleep(60 + Math.random() * 120);
+  await page.keyboard.up('KeyX');
+  await waitColour('red');
+  await sleep(60 + Math.random() * 120);
+}
+const marks = await page.evaluate(() => window.__lkBench);
+const latencies = [];
+for (const key of marks.keys) {
+  const change = marks.changes.find((c) => c.t >= key.t && c.colour === key.colour);
+  if (change) latencies.push(change.t - key.t);
+}
+
+// Frame rates and CPU over a quiet window.
+const children = (pid) => readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
+const cpuSeconds = (pid) => {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100; // utime + stime, in clock ticks of 1/100 s
+};
+const serverPid = shell.process.pid;
+const runnerPid = children(serverPid)[0];
+const serverCounts = () => {
+  const lines = shell.stderr().split('\n').filter((l) => l.startsWith('[lumenkite-web-shell] frames'));
+  const fields = Object.fromEntries([...(lines.at(-1) ?? '').matchAll(/(\w+)=(\d+)/g)].map((m) => [m[1], Number(m[2])]));
+  return fields;
+};
+const pageCounts = () => page.evaluate(() => ({ ...window.lumenkiteShell.stats }));
+await sleep(2500);
+const s0 = serverCounts(); const p0 = await pageCounts(); const c0 = [cpuSeconds(serverPid), cpuSeconds(runnerPid)]; const t0 = performance.now();
+await sleep(10_000);
+await sleep(2100); // let the server's next statistics line cover the window
+const s1 = serverCounts(); const p1 = await pageCounts(); const c1 = [cpuSeconds(serverPid), cpuSeconds(runnerPid)]; const t1 = performance.now();
+const seconds = (t1 - t0) / 1000;
+
+await browser.close();
+await shell.stop();
+
+const pct = (values, p) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+};
+const perSecond = (a, b) => ((b - a) / seconds).toFixed(1);
+const fromRunner = s1.fromRunner - s0.fromRunner;
+if (process.env.LK_BENCH_VERBOSE) console.log(latencies.map((l) => l.toFixed(0)).join(" "));
+console.log(`key press -> changed canvas pixels (${latencies.length} changes):`);
+console.log(`  p50 ${pct(latencies, 50).toFixed(1)} ms = ${(pct(latencies, 50) / GAME_FRAME_MS).toFixed(2)} game frames`);
+console.log(`  p95 ${pct(latencies, 95).toFixed(1)} ms = ${(pct(latencies, 95) / GAME_FRAME_MS).toFixed(2)} game frames`);
+console.log(`frames per second over ${seconds.toFixed(1)} s (server figures over its 2 s statistics lines):`);
+console.log(`  from the runner ${perSecond(s0.fromRunner, s1.fromRunner)}, sent to the page ${perSecond(s0.sent, s1.sent)}, replaced while writing ${perSecond(s0.replaced, s1.replaced)}`);
+console.log(`  received by the page ${perSecond(p0.framesReceived, p1.framesReceived)}, drawn ${perSecond(p0.framesDrawn, p1.framesDrawn)} (drawn/received ${((p1.framesDrawn - p0.framesDrawn) / (p1.framesReceived - p0.framesReceived)).toFixed(2)})`);
+const serverCpu = c1[0] - c0[0];
+const runnerCpu = c1[1] - c0[1];
+console.log('CPU per frame from the runner:');
+console.log(`  shell server ${((serverCpu / fromRunner) * 1000).toFixed(3)} ms, runner ${((runnerCpu / fromRunner) * 1000).toFixed(3)} ms, server/runner ${(serverCpu / runnerCpu).toFixed(2)}`);

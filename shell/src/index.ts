@@ -1,0 +1,38 @@
+// The lumenkite-runner client library: the protocol's types (generated from
+// schema/protocol.schema.json), the runner process client, the raw frame
+// stream client and the helpers a shell needs.
+
+export * from './protocol/types.js';
+export {
+  RunnerClient,
+  RunnerCommandError,
+  RunnerGoneError,
+  runnerEnvironment,
+  type RequestOptions,
+  type RunnerClientOptions,
+} from './client/runner_client.js';
+export {
+  RawFrameFormatError,
+  RawFrameParser,
+  RawFrameStreamClient,
+  RAW_FRAME_HEADER_BYTES,
+  RAW_FRAME_MAGIC,
+  RAW_FRAME_VERSION,
+  type RawFrame,
+  type RawFrameStreamClientOptions,
+} from './client/raw_frame_stream_client.js';
+export {
+  HeldInput,
+  RUNNER_STALE_INPUT_MS,
+  type HeldInputOptions,
+  type HeldInputTimers,
+  type InputCommandSink,
+  type StickPosition,
+} from './client/held_input.js';
+export {
+  NetplayRelayHook,
+  checkRemoteInputFrame,
+  type NetplayRunner,
+  type NetplayTransport,
+} from './client/netplay_relay_hook.js';
+export { LineSplitter } from './client/line_splitter.js';

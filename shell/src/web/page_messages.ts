@@ -1,0 +1,79 @@
+// The JSON text messages the page sends over the WebSocket, checked before
+// anything reaches the runner. A message that does not fit is refused with a
+// plain sentence the page shows; it never becomes a runner command.
+export const PAGE_BUTTON_IDS = [
+  'up', 'down', 'left', 'right', 'a', 'b', 'x', 'y', 'l', 'r', 'l2', 'r2', 'l3', 'r3', 'start', 'select',
+] as const;
+export type PageButtonId = (typeof PAGE_BUTTON_IDS)[number];
+
+export const SLOT_COUNT = 4;
+export const MIN_SPEED = 0.5;
+export const MAX_SPEED = 2.0;
+
+export type PageMessage =
+  | { type: 'input'; buttons: PageButtonId[] }
+  | { type: 'pause' }
+  | { type: 'resume' }
+  | { type: 'speed'; value: number }
+  | { type: 'saveSlot'; slot: number }
+  | { type: 'loadSlot'; slot: number }
+  | { type: 'screenshot' }
+  | { type: 'volume'; value: number }
+  | { type: 'mute'; muted: boolean }
+  | { type: 'loadRom'; name: string };
+
+const buttonSet: ReadonlySet<string> = new Set(PAGE_BUTTON_IDS);
+
+export type Parsed = { ok: true; message: PageMessage } | { ok: false; reason: string };
+
+export function parsePageMessage(text: string): Parsed {
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return { ok: false, reason: 'The page sent a message that is not JSON.' };
+  }
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) {
+    return { ok: false, reason: 'The page sent a message that is not an object.' };
+  }
+  const m = value as Record<string, unknown>;
+  switch (m.type) {
+    case 'pause':
+    case 'resume':
+    case 'screenshot':
+      return { ok: true, message: { type: m.type } };
+    case 'input': {
+      if (!Array.isArray(m.buttons) || !m.buttons.every((b) => typeof b === 'string' && buttonSet.has(b))) {
+        return { ok: false, reason: 'The page sent buttons the shell does not know.' };
+      }
+      return { ok: true, message: { type: 'input', buttons: [...new Set(m.buttons as PageButtonId[])] } };
+    }
+    case 'speed': {
+      if (typeof m.value !== 'number' || !(m.value >= MIN_SPEED && m.value <= MAX_SPEED)) {
+        return { ok: false, reason: `The speed must be between ${MIN_SPEED} and ${MAX_SPEED}.` };
+      }
+      return { ok: true, message: { type: 'speed', value: m.value } };
+    }
+    case 'saveSlot':
+    case 'loadSlot': {
+      if (!Number.isInteger(m.slot) || (m.slot as number) < 1 || (m.slot as number) > SLOT_COUNT) {
+        return { ok: false, reason: `There are save slots 1 to ${SLOT_COUNT} only.` };
+      }
+      return { ok: true, message: { type: m.type, slot: m.slot as number } };
+    }
+    case 'volume': {
+      if (typeof m.value !== 'number' || !(m.value >= 0 && m.value <= 100)) {
+        return { ok: false, reason: 'The volume must be between 0 and 100.' };
+      }
+      return { ok: true, message: { type: 'volume', value: m.value } };
+    }
+    case 'mute':
+      if (typeof m.muted !== 'boolean') return { ok: false, reason: 'Mute must be on or off.' };
+      return { ok: true, message: { type: 'mute', muted: m.muted } };
+    case 'loadRom':
+      if (typeof m.name !== 'string' || m.name === '') return { ok: false, reason: 'No game was named.' };
+      return { ok: true, message: { type: 'loadRom', name: m.name } };
+    default:
+      return { ok: false, reason: 'The page sent a request the shell does not know.' };
+  }
+}

@@ -1,0 +1,268 @@
+// The web shell page: draws the frames the server forwards, turns the keyboard
+// and gamepads into held buttons and sends the player's requests. The token
+// of this start comes from the page's own URL and goes with every request.
+'use strict';
+
+const token = new URLSearchParams(location.search).get('token') ?? '';
+const withToken = (url) => `${url}${url.includes('?') ? '&' : '?'}token=${encodeURIComponent(token)}`;
+
+// Keyboard -> button ids of the runner (KeyboardEvent.code, so the layout of
+// the keyboard does not matter).
+const KEY_BUTTONS = new Map([
+  ['ArrowUp', 'up'], ['ArrowDown', 'down'], ['ArrowLeft', 'left'], ['ArrowRight', 'right'],
+  ['KeyX', 'a'], ['KeyZ', 'b'], ['Enter', 'start'], ['NumpadEnter', 'start'],
+  ['Backspace', 'select'], ['ShiftLeft', 'select'], ['ShiftRight', 'select'],
+  ['KeyA', 'l'], ['KeyS', 'r'],
+]);
+// Standard gamepad mapping (buttons by index) -> button ids; the face buttons
+// keep their positions (bottom = B, right = A, left = Y, top = X).
+const PAD_BUTTONS = ['b', 'a', 'y', 'x', 'l', 'r', 'l2', 'r2', 'select', 'start', 'l3', 'r3', 'up', 'down', 'left', 'right'];
+const STICK_THRESHOLD = 0.5;
+const FRAME_HEADER_BYTES = 20;
+
+const $ = (id) => document.getElementById(id);
+const canvas = $('canvas');
+const context = canvas.getContext('2d', { alpha: false });
+
+// Figures the tests and the measurements read.
+const stats = { framesReceived: 0, framesDrawn: 0, lastFrameIndex: -1, width: 0, height: 0 };
+const shell = { stats, status: null, library: [], errors: [], connected: false };
+window.lumenkiteShell = shell;
+
+let socket;
+let newestFrame = null;
+let status = null;
+
+function connect() {
+  const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
+  socket = new WebSocket(`${scheme}://${location.host}/ws?token=${encodeURIComponent(token)}`);
+  socket.binaryType = 'arraybuffer';
+  socket.onopen = () => {
+    shell.connected = true;
+    $('connection').textContent = 'connected';
+    sendInput(true);
+  };
+  socket.onclose = () => {
+    shell.connected = false;
+    $('connection').textContent = 'disconnected — reload the page to reconnect';
+  };
+  socket.onmessage = (event) => {
+    if (event.data instanceof ArrayBuffer) {
+      stats.framesReceived++;
+      newestFrame = event.data;
+      return;
+    }
+    onNotice(JSON.parse(event.data));
+  };
+}
+
+function send(message) {
+  if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
+}
+
+function onNotice(notice) {
+  switch (notice.type) {
+    case 'hello':
+      shell.library = notice.library;
+      fillLibrary(notice.library);
+      for (const skipped of notice.skipped) showError(`${skipped.name} is not in the list: ${skipped.reason}.`);
+      showStatus(notice.status);
+      break;
+    case 'status':
+      showStatus(notice.status);
+      break;
+    case 'error':
+      showError(notice.message);
+      break;
+    case 'screenshot': {
+      const link = document.createElement('a');
+      link.href = withToken(`/screenshots/${encodeURIComponent(notice.file)}`);
+      link.download = notice.file;
+      document.body.append(link);
+      link.click();
+      link.remove();
+      break;
+    }
+  }
+}
+
+function showError(message) {
+  shell.errors.push(message);
+  const box = $('error');
+  box.textContent = message;
+  box.hidden = false;
+}
+
+function fillLibrary(entries) {
+  const select = $('library');
+  select.replaceChildren(...entries.map((entry) => {
+    const option = document.createElement('option');
+    option.value = entry.name;
+    option.textContent = `${entry.title} (${entry.platformId})`;
+    return option;
+  }));
+}
+
+function showStatus(next) {
+  status = next;
+  shell.status = next;
+  if (next.game !== null) $('library').value = next.game;
+  $('pause').textContent = next.paused ? 'Resume' : 'Pause';
+  $('paused-banner').hidden = !next.paused;
+  $('speed').value = String(next.speed);
+  $('speed-value').textContent = `${next.speed.toFixed(2)}×`;
+  $('volume').value = String(next.volume);
+  $('volume-value').textContent = String(Math.round(next.volume));
+  $('mute').checked = next.muted;
+  const list = $('slots');
+  list.replaceChildren(...next.slots.map((slot) => {
+    const item = document.createElement('li');
+    const save = document.createElement('button');
+    save.type = 'button';
+    save.textContent = 'Save';
+    save.dataset.slot = String(slot.slot);
+    save.className = 'save-slot';
+    save.onclick = () => send({ type: 'saveSlot', slot: slot.slot });
+    const load = document.createElement('button');
+    load.type = 'button';
+    load.textContent = 'Load';
+    load.className = 'load-slot';
+    load.dataset.slot = String(slot.slot);
+    load.disabled = slot.writtenAt === null;
+    load.onclick = () => send({ type: 'loadSlot', slot: slot.slot });
+    item.append(save, ' ', load);
+    if (slot.writtenAt !== null) {
+      const preview = document.createElement('img');
+      preview.alt = `Slot ${slot.slot} preview`;
+      preview.className = 'slot-preview';
+      preview.src = withToken(`/slots/${slot.slot}/preview.png?v=${encodeURIComponent(slot.writtenAt)}`);
+      item.append(preview);
+    }
+    return item;
+  }));
+}
+
+// Drawing: the newest frame only, once per display refresh, at its own size;
+// CSS scales the canvas by a whole number so pixels stay square and sharp.
+function draw() {
+  requestAnimationFrame(draw);
+  const buffer = newestFrame;
+  newestFrame = null;
+  pollGamepads();
+  if (buffer === null) return;
+  const view = new DataView(buffer);
+  const width = view.getUint32(4, true);
+  const height = view.getUint32(8, true);
+  if (width === 0 || height === 0 || buffer.byteLength !== FRAME_HEADER_BYTES + width * height * 4) return;
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+    fitCanvas();
+  }
+  context.putImageData(new ImageData(new Uint8ClampedArray(buffer, FRAME_HEADER_BYTES), width, height), 0, 0);
+  stats.framesDrawn++;
+  stats.lastFrameIndex = view.getFloat64(12, true);
+  stats.width = width;
+  stats.height = height;
+}
+
+function fitCanvas() {
+  const box = $('screen').getBoundingClientRect();
+  const room = document.fullscreenElement ? { width: innerWidth, height: innerHeight } : box;
+  const scale = Math.max(1, Math.floor(Math.min(room.width / canvas.width, (room.height || 340) / canvas.height)));
+  canvas.style.width = `${canvas.width * scale}px`;
+  canvas.style.height = `${canvas.height * scale}px`;
+}
+
+// Held buttons: the union of the keys down and the gamepads' buttons. The
+// page sends the whole set when it changes; the server keeps it alive.
+const keysDown = new Set();
+let padButtons = new Set();
+let lastSent = '';
+
+function heldButtons() {
+  const held = new Set(padButtons);
+  for (const code of keysDown) held.add(KEY_BUTTONS.get(code));
+  return [...held].sort();
+}
+
+function sendInput(force = false) {
+  const buttons = heldButtons();
+  const key = buttons.join(',');
+  if (!force && key === lastSent) return;
+  lastSent = key;
+  send({ type: 'input', buttons });
+}
+
+function pollGamepads() {
+  const next = new Set();
+  for (const pad of navigator.getGamepads ? navigator.getGamepads() : []) {
+    if (!pad || pad.mapping !== 'standard') continue;
+    pad.buttons.forEach((button, index) => {
+      if (button.pressed && PAD_BUTTONS[index] !== undefined) next.add(PAD_BUTTONS[index]);
+    });
+    const [x = 0, y = 0] = pad.axes;
+    if (x <= -STICK_THRESHOLD) next.add('left');
+    if (x >= STICK_THRESHOLD) next.add('right');
+    if (y <= -STICK_THRESHOLD) next.add('up');
+    if (y >= STICK_THRESHOLD) next.add('down');
+  }
+  padButtons = next;
+  sendInput();
+}
+
+function isTyping(event) {
+  return event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement;
+}
+
+addEventListener('keydown', (event) => {
+  if (isTyping(event) || event.ctrlKey || event.altKey || event.metaKey) return;
+  if (KEY_BUTTONS.has(event.code)) {
+    event.preventDefault();
+    keysDown.add(event.code);
+    sendInput();
+  } else if (event.code === 'KeyP' && !event.repeat) {
+    togglePause();
+  } else if (event.code === 'KeyF' && !event.repeat) {
+    toggleFullscreen();
+  }
+});
+addEventListener('keyup', (event) => {
+  if (keysDown.delete(event.code)) {
+    event.preventDefault();
+    sendInput();
+  }
+});
+// Keys let go while the page had no focus never send keyup: release them all.
+addEventListener('blur', () => {
+  keysDown.clear();
+  sendInput();
+});
+
+function togglePause() {
+  if (status === null) return;
+  send({ type: status.paused ? 'resume' : 'pause' });
+}
+
+function toggleFullscreen() {
+  if (document.fullscreenElement) document.exitFullscreen();
+  else $('screen').requestFullscreen().catch((error) => showError(`Fullscreen is not available: ${error.message}`));
+}
+
+$('pause').onclick = togglePause;
+$('fullscreen').onclick = toggleFullscreen;
+$('screenshot').onclick = () => send({ type: 'screenshot' });
+$('speed').onchange = (event) => send({ type: 'speed', value: Number(event.target.value) });
+$('speed').oninput = (event) => { $('speed-value').textContent = `${Number(event.target.value).toFixed(2)}×`; };
+$('volume').onchange = (event) => send({ type: 'volume', value: Number(event.target.value) });
+$('volume').oninput = (event) => { $('volume-value').textContent = event.target.value; };
+$('mute').onchange = (event) => send({ type: 'mute', muted: event.target.checked });
+$('library').onchange = (event) => send({ type: 'loadRom', name: event.target.value });
+$('error').onclick = () => { $('error').hidden = true; };
+addEventListener('resize', fitCanvas);
+document.addEventListener('fullscreenchange', fitCanvas);
+
+shell.send = send;
+fitCanvas();
+connect();
+requestAnimationFrame(draw);
