@@ -2,12 +2,11 @@
 # toolchain, our shared start-up code and linker script.
 #
 #   lk_add_gba_rom(<target> OUTPUT <file.gba> TITLE <up to 12 chars>
-#                  CODE <4 chars> SOURCES <c files...>)
+#                  CODE <4 chars> SOURCES <c files...>
+#                  [OPTIONS <extra compiler options...>])
 #
 # The ELF file lands next to OUTPUT. Header texts are upper-case ASCII.
 include_guard(GLOBAL)
-
-set(LK_GBA_RUNTIME_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 find_program(LK_ARM_GCC arm-none-eabi-gcc)
 find_program(LK_ARM_OBJCOPY arm-none-eabi-objcopy)
@@ -38,20 +37,20 @@ function(lk_gba_header_bytes text length out)
 endfunction()
 
 function(lk_add_gba_rom target)
-  cmake_parse_arguments(ARG "" "OUTPUT;TITLE;CODE" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "OUTPUT;TITLE;CODE" "SOURCES;OPTIONS" ${ARGN})
   lk_gba_header_bytes("${ARG_TITLE}" 12 title_bytes)
   lk_gba_header_bytes("${ARG_CODE}" 4 code_bytes)
   get_filename_component(out_dir ${ARG_OUTPUT} DIRECTORY)
   get_filename_component(out_name ${ARG_OUTPUT} NAME_WE)
   set(elf ${out_dir}/${out_name}.elf)
-  set(crt0 ${LK_GBA_RUNTIME_DIR}/crt0.S)
-  set(linker_script ${LK_GBA_RUNTIME_DIR}/gba.ld)
+  set(crt0 ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/crt0.S)
+  set(linker_script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/gba.ld)
   add_custom_command(
     OUTPUT ${ARG_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
     COMMAND ${LK_ARM_GCC}
       -mcpu=arm7tdmi -marm -O2 -ffreestanding -fno-builtin -fno-tree-loop-distribute-patterns
-      -Wall -Wextra -Werror -nostdlib -T ${linker_script}
+      -Wall -Wextra -Werror -nostdlib ${ARG_OPTIONS} -T ${linker_script}
       -DLK_ROM_TITLE=${title_bytes} -DLK_ROM_CODE=${code_bytes}
       ${crt0} ${ARG_SOURCES} -lgcc -o ${elf}
     COMMAND ${LK_ARM_OBJCOPY} -O binary ${elf} ${ARG_OUTPUT}
