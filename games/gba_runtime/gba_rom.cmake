@@ -5,7 +5,8 @@
 #                  CODE <4 chars> SOURCES <c files...>
 #                  [OPTIONS <extra compiler options...>])
 #
-# The ELF file lands next to OUTPUT. Header texts are upper-case ASCII.
+# The ELF file lands next to OUTPUT; the target's property LK_GBA_ROM_FILE
+# names the ROM for tests. Header texts are upper-case ASCII.
 include_guard(GLOBAL)
 
 find_program(LK_ARM_GCC arm-none-eabi-gcc)
@@ -58,4 +59,5 @@ function(lk_add_gba_rom target)
     COMMENT "Building the GBA ROM ${out_name}.gba"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${ARG_OUTPUT})
+  set_target_properties(${target} PROPERTIES LK_GBA_ROM_FILE ${ARG_OUTPUT})
 endfunction()
