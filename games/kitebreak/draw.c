@@ -18,12 +18,16 @@ static uint16_t rgb(unsigned r, unsigned g, unsigned b) {
 /* Brick kinds 1..8: red, orange, yellow, green, cyan, violet, then the
    two-hit steel brick and the same brick once cracked. */
 static const uint8_t brick_rgb[8][3] = {
-    {29, 6, 7}, {31, 16, 4}, {30, 26, 5}, {9, 25, 8},
+    {29, 6, 7},  {31, 16, 4},  {30, 26, 5},  {9, 25, 8},
     {5, 22, 28}, {19, 10, 29}, {22, 23, 25}, {14, 15, 17},
 };
 
-static unsigned lighter(unsigned v) { return v + (31 - v) / 2; }
-static unsigned darker(unsigned v) { return v / 2; }
+static unsigned lighter(unsigned v) {
+    return v + (31 - v) / 2;
+}
+static unsigned darker(unsigned v) {
+    return v / 2;
+}
 
 void draw_init(void) {
     BG_PALETTE[COLOUR_BACKGROUND] = rgb(2, 3, 8);
@@ -64,10 +68,18 @@ IWRAM_CODE void draw_clear(uint8_t colour) {
 IWRAM_CODE void draw_rect(int x, int y, int width, int height, uint8_t colour) {
     int x_end = x + width;
     int y_end = y + height;
-    if (x < 0) x = 0;
-    if (y < 0) y = 0;
-    if (x_end > SCREEN_WIDTH) x_end = SCREEN_WIDTH;
-    if (y_end > SCREEN_HEIGHT) y_end = SCREEN_HEIGHT;
+    if (x < 0) {
+        x = 0;
+    }
+    if (y < 0) {
+        y = 0;
+    }
+    if (x_end > SCREEN_WIDTH) {
+        x_end = SCREEN_WIDTH;
+    }
+    if (y_end > SCREEN_HEIGHT) {
+        y_end = SCREEN_HEIGHT;
+    }
     if (x >= x_end || y >= y_end) {
         return;
     }

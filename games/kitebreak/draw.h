@@ -24,9 +24,9 @@ enum {
     COLOUR_PANEL,
     COLOUR_PANEL_EDGE,
     COLOUR_PADDLE_EDGE,
-    COLOUR_BRICK_FIRST = 16,   /* fill of brick kind 1; kind k at 15 + k */
-    COLOUR_BRICK_LIGHT = 32,   /* top edge of brick kind 1 */
-    COLOUR_BRICK_DARK = 48,    /* bottom edge of brick kind 1 */
+    COLOUR_BRICK_FIRST = 16, /* fill of brick kind 1; kind k at 15 + k */
+    COLOUR_BRICK_LIGHT = 32, /* top edge of brick kind 1 */
+    COLOUR_BRICK_DARK = 48,  /* bottom edge of brick kind 1 */
 };
 
 void draw_init(void);

@@ -53,14 +53,23 @@ static const uint8_t colon_glyph[7] = {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}
 static const uint8_t dot_glyph[7] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C};
 
 static const uint8_t* glyph(char c) {
-    if (c >= '0' && c <= '9') return digit_glyphs[c - '0'];
-    if (c >= 'A' && c <= 'Z') return letter_glyphs[c - 'A'];
+    if (c >= '0' && c <= '9') {
+        return digit_glyphs[c - '0'];
+    }
+    if (c >= 'A' && c <= 'Z') {
+        return letter_glyphs[c - 'A'];
+    }
     switch (c) {
-        case '!': return exclamation_glyph;
-        case '-': return dash_glyph;
-        case ':': return colon_glyph;
-        case '.': return dot_glyph;
-        default: return blank_glyph;
+        case '!':
+            return exclamation_glyph;
+        case '-':
+            return dash_glyph;
+        case ':':
+            return colon_glyph;
+        case '.':
+            return dot_glyph;
+        default:
+            return blank_glyph;
     }
 }
 

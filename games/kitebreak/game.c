@@ -8,16 +8,34 @@
 /* Walls of bricks, one per level, repeating with a faster ball: '1'..'6' are
    coloured bricks, '7' a steel brick that takes two hits, '.' a gap. */
 #define LEVEL_COUNT 4
+/* clang-format off */
 static const char* const level_layouts[LEVEL_COUNT][BRICK_ROWS] = {
-    {"11111111111111", "22222222222222", "33333333333333", "44444444444444",
-     "55555555555555", "66666666666666"},
-    {"......11......", "....222222....", "..3333333333..", "44444444444444",
-     "55555555555555", "66666666666666"},
-    {"77777777777777", "1.1.1.1.1.1.1.", ".2.2.2.2.2.2.2", "33333333333333",
-     "44..444444..44", "55555555555555"},
-    {"7.....11.....7", "....222222....", "..3333773333..", "..4444774444..",
-     "....555555....", "7.....66.....7"},
+    {"11111111111111",
+     "22222222222222",
+     "33333333333333",
+     "44444444444444",
+     "55555555555555",
+     "66666666666666"},
+    {"......11......",
+     "....222222....",
+     "..3333333333..",
+     "44444444444444",
+     "55555555555555",
+     "66666666666666"},
+    {"77777777777777",
+     "1.1.1.1.1.1.1.",
+     ".2.2.2.2.2.2.2",
+     "33333333333333",
+     "44..444444..44",
+     "55555555555555"},
+    {"7.....11.....7",
+     "....222222....",
+     "..3333773333..",
+     "..4444774444..",
+     "....555555....",
+     "7.....66.....7"},
 };
+/* clang-format on */
 
 /* Points for breaking a brick of each kind; a steel brick scores when it
    cracks and again when it breaks. */
@@ -100,10 +118,18 @@ static void aim(struct game* game, unsigned direction) {
 static void move_paddle(struct game* game, unsigned held) {
     const int speed = (held & KEY_B) ? PADDLE_FAST_SPEED : PADDLE_SPEED;
     int x = game->paddle_x;
-    if (held & KEY_LEFT) x -= speed;
-    if (held & KEY_RIGHT) x += speed;
-    if (x < FIELD_LEFT) x = FIELD_LEFT;
-    if (x > FIELD_RIGHT - game->paddle_width) x = FIELD_RIGHT - game->paddle_width;
+    if (held & KEY_LEFT) {
+        x -= speed;
+    }
+    if (held & KEY_RIGHT) {
+        x += speed;
+    }
+    if (x < FIELD_LEFT) {
+        x = FIELD_LEFT;
+    }
+    if (x > FIELD_RIGHT - game->paddle_width) {
+        x = FIELD_RIGHT - game->paddle_width;
+    }
     game->paddle_x = (int16_t)x;
 }
 
@@ -125,8 +151,8 @@ static uint8_t* brick_at(struct game* game, int x, int y) {
 /* Hits the first brick under a corner of the ball; true when one was hit. */
 static int hit_brick(struct game* game) {
     const int x = game->ball_x >> 8, y = game->ball_y >> 8;
-    static const int8_t corners[4][2] = {{0, 0}, {BALL_SIZE - 1, 0}, {0, BALL_SIZE - 1},
-                                         {BALL_SIZE - 1, BALL_SIZE - 1}};
+    static const int8_t corners[4][2] = {
+        {0, 0}, {BALL_SIZE - 1, 0}, {0, BALL_SIZE - 1}, {BALL_SIZE - 1, BALL_SIZE - 1}};
     for (int i = 0; i < 4; i++) {
         uint8_t* brick = brick_at(game, x + corners[i][0], y + corners[i][1]);
         if (brick == 0) {
@@ -155,8 +181,12 @@ static void wall_sound(const struct game* game) {
 static void bounce_off_paddle(struct game* game) {
     const int centre = (game->ball_x >> 8) + BALL_SIZE / 2 - game->paddle_x;
     int segment = centre * 8 / game->paddle_width;
-    if (segment < 0) segment = 0;
-    if (segment > 7) segment = 7;
+    if (segment < 0) {
+        segment = 0;
+    }
+    if (segment > 7) {
+        segment = 7;
+    }
     game->paddle_hits++;
     if (game->paddle_hits % 6 == 0 && game->ball_speed + RALLY_SPEED_STEP <= MAX_SPEED) {
         game->ball_speed = (uint16_t)(game->ball_speed + RALLY_SPEED_STEP);
@@ -172,8 +202,8 @@ static void bounce_off_paddle(struct game* game) {
    skip a brick nor pass through the paddle. */
 static void move_ball(struct game* game) {
     const int32_t dx = game->ball_dx, dy = game->ball_dy;
-    const int32_t largest = (dx < 0 ? -dx : dx) > (dy < 0 ? -dy : dy) ? (dx < 0 ? -dx : dx)
-                                                                       : (dy < 0 ? -dy : dy);
+    const int32_t largest =
+        (dx < 0 ? -dx : dx) > (dy < 0 ? -dy : dy) ? (dx < 0 ? -dx : dx) : (dy < 0 ? -dy : dy);
     const int steps = (int)(largest / 256) + 1;
     for (int step = 0; step < steps; step++) {
         /* across */
@@ -202,9 +232,8 @@ static void move_ball(struct game* game) {
             game->ball_y = FIELD_TOP * 256;
             game->ball_dy = game->ball_dy < 0 ? -game->ball_dy : game->ball_dy;
             wall_sound(game);
-        } else if (game->ball_dy > 0 && old_bottom < PADDLE_Y &&
-                   y + BALL_SIZE - 1 >= PADDLE_Y && x + BALL_SIZE > game->paddle_x &&
-                   x < game->paddle_x + game->paddle_width) {
+        } else if (game->ball_dy > 0 && old_bottom < PADDLE_Y && y + BALL_SIZE - 1 >= PADDLE_Y &&
+                   x + BALL_SIZE > game->paddle_x && x < game->paddle_x + game->paddle_width) {
             bounce_off_paddle(game);
         } else if (hit_brick(game)) {
             game->ball_y = old_y;
@@ -295,9 +324,15 @@ unsigned game_demo_keys(const struct game* game) {
     const int aim_offset = ((int)(game->paddle_hits % 5u) - 2) * 4;
     const int paddle = game->paddle_x + game->paddle_width / 2 + aim_offset;
     unsigned keys = 0;
-    if (paddle < ball - 2) keys |= KEY_RIGHT;
-    if (paddle > ball + 2) keys |= KEY_LEFT;
-    if (ball - paddle > 12 || paddle - ball > 12) keys |= KEY_B;
+    if (paddle < ball - 2) {
+        keys |= KEY_RIGHT;
+    }
+    if (paddle > ball + 2) {
+        keys |= KEY_LEFT;
+    }
+    if (ball - paddle > 12 || paddle - ball > 12) {
+        keys |= KEY_B;
+    }
     return keys;
 }
 

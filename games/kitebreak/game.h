@@ -11,7 +11,7 @@
 #define BRICK_COLUMNS 14
 
 enum game_mode {
-    MODE_SERVE,       /* the ball waits on the paddle for A */
+    MODE_SERVE, /* the ball waits on the paddle for A */
     MODE_PLAY,
     MODE_PAUSED,
     MODE_BALL_LOST,   /* a short break before the next serve or the end */

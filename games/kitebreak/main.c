@@ -93,9 +93,8 @@ static void game_frame(unsigned held, unsigned pressed) {
     if (player.score > best_score) {
         best_score = player.score;
     }
-    if (player.mode == MODE_GAME_OVER &&
-        ((player.mode_frames >= 60 && (pressed & KEY_START)) ||
-         player.mode_frames >= GAME_OVER_SHOWN_FRAMES)) {
+    if (player.mode == MODE_GAME_OVER && ((player.mode_frames >= 60 && (pressed & KEY_START)) ||
+                                          player.mode_frames >= GAME_OVER_SHOWN_FRAMES)) {
         go_to_title();
     }
 }

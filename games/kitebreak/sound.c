@@ -3,7 +3,9 @@
 #include "gba.h"
 
 /* The PSG's frequency setting for `hertz`: 131072 / (2048 - setting). */
-static uint16_t tone(unsigned hertz) { return (uint16_t)(2048u - 131072u / hertz); }
+static uint16_t tone(unsigned hertz) {
+    return (uint16_t)(2048u - 131072u / hertz);
+}
 
 /* A volume envelope: start level 0..15, falling one level every `step` 64ths of a second. */
 static uint16_t fading(unsigned level, unsigned step) {
@@ -42,7 +44,7 @@ void sound_wall(void) {
 void sound_lose_ball(void) {
     SOUND4CNT_L = fading(15, 3);
     SOUND4CNT_H = (uint16_t)(RESTART | 0x0064u); /* shift 6, ratio 4: a low rumble */
-    SOUND1CNT_L = 0x007F; /* sweep down: step time 7, decreasing, shift 7 */
+    SOUND1CNT_L = 0x007F;                        /* sweep down: step time 7, decreasing, shift 7 */
     SOUND1CNT_H = (uint16_t)(fading(12, 4) | DUTY_50);
     SOUND1CNT_X = (uint16_t)(RESTART | tone(523));
 }
