@@ -358,8 +358,11 @@ TEST_F(KitebreakE2e, SameInputsGiveTheSamePicturesAcrossRunsAndAfterLoadingAStat
     EXPECT_GE(compared, 30) << "too few frames at the same index in both runs";
     EXPECT_GE(distinct.size(), 10u) << "the title's demo should keep the picture moving";
 
-    // In a game with the ball in flight: save, play on holding right, load,
-    // play on holding right again; then the same from the file in a new process.
+    // In a game steered right and launched, with the ball in flight: save, play
+    // on, load, play on again; then the same from the file in a new process.
+    // Nothing is held while the pictures are compared: a held button is
+    // released by the runner when the shell falls silent for 250 ms, which a
+    // busy machine can cause at any frame.
     constexpr int kReplayFrames = 30;
     std::map<std::uint64_t, std::uint64_t> after_save;
     std::map<std::uint64_t, std::uint64_t> after_load;
@@ -369,7 +372,9 @@ TEST_F(KitebreakE2e, SameInputsGiveTheSamePicturesAcrossRunsAndAfterLoadingAStat
         ASSERT_EQ(session.load()["name"], "commandSucceeded");
         session.half_speed();
         start_game(session);
-        session.hold({"a"});
+        session.hold({"right"});
+        session.skip_frames(8);
+        session.hold({"right", "a"});
         session.skip_frames(6);
         session.hold({});
         session.skip_frames(20);
@@ -379,16 +384,13 @@ TEST_F(KitebreakE2e, SameInputsGiveTheSamePicturesAcrossRunsAndAfterLoadingAStat
                                    {"stateFilePath", state},
                                    {"previewFilePath", dir.file("kitebreak.png")}})["name"],
                   "commandSucceeded");
-        session.hold({"right"});
         after_save = session.resume_and_record(session.settle(), kReplayFrames);
         paddle_after_save = session.last_paddle_left;
 
-        session.hold({});
         session.pause();
         ASSERT_EQ(session.command("loadState", "load",
                                   {{"slotId", "1"}, {"stateFilePath", state}})["name"],
                   "commandSucceeded");
-        session.hold({"right"});
         after_load = session.resume_and_record(session.settle(), kReplayFrames);
     }
     std::map<std::uint64_t, std::uint64_t> other_process;
@@ -401,12 +403,12 @@ TEST_F(KitebreakE2e, SameInputsGiveTheSamePicturesAcrossRunsAndAfterLoadingAStat
         ASSERT_EQ(session.command("loadState", "load",
                                   {{"slotId", "1"}, {"stateFilePath", state}})["name"],
                   "commandSucceeded");
-        session.hold({"right"});
         other_process = session.resume_and_record(session.settle(), kReplayFrames);
     }
 
     ASSERT_TRUE(paddle_after_save);
-    EXPECT_GT(*paddle_after_save, kPaddleCentreX) << "holding right should have moved the paddle";
+    EXPECT_GT(*paddle_after_save, kPaddleCentreX)
+        << "the state should keep the paddle steered right";
     for (const auto* replay : {&after_load, &other_process}) {
         SCOPED_TRACE(replay == &after_load ? "after loadState" : "in another process");
         int matched = 0;
