@@ -488,7 +488,7 @@ TEST_F(KitebreakE2e, TheTitleIsSilentAndHitsAreHeard) {
         {"replayLengthSeconds", 30},
         {"gstreamerRuntime", {{"launchExecutablePath", "/bin/false"}}}};
     ASSERT_EQ(session.load(payload)["name"], "commandSucceeded") << session.runner().stderr_text();
-    session.skip_frames(150);  // more than one 2-second segment of title
+    session.skip_frames(300);  // two 2-second segments of title and more
     start_game(session);
     session.skip_frames(10);
     session.hold({"a"});
@@ -505,13 +505,22 @@ TEST_F(KitebreakE2e, TheTitleIsSilentAndHitsAreHeard) {
 
     const std::vector<Segment> segments = finished_segments(cache);
     ASSERT_GE(segments.size(), 2u);
-    ASSERT_FALSE(segments[0].pictures.empty());
-    EXPECT_TRUE(shows_title(segments[0].pictures.back()));
-    for (const FrameImage& picture : segments[0].pictures) {
-        ASSERT_FALSE(shows_playfield(picture)) << "the first segment should hold only the title";
+    // Every segment of the title alone is silent: the demo plays without sound.
+    int title_segments = 0;
+    for (const Segment& segment : segments) {
+        const bool only_title =
+            !segment.pictures.empty() &&
+            std::none_of(segment.pictures.begin(), segment.pictures.end(),
+                         [](const FrameImage& picture) { return shows_playfield(picture); });
+        if (!only_title) {
+            break;
+        }
+        ++title_segments;
+        EXPECT_TRUE(shows_title(segment.pictures.back()));
+        EXPECT_FALSE(segment.samples.empty());
+        EXPECT_EQ(segment.peak(), 0) << "sound on the title, segment " << title_segments;
     }
-    EXPECT_FALSE(segments[0].samples.empty());
-    EXPECT_EQ(segments[0].peak(), 0) << "the title's demo plays without sound";
+    EXPECT_GE(title_segments, 1);
 
     // The first picture with a changed score, and the sound around it.
     std::optional<std::size_t> hit_segment;
