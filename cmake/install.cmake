@@ -35,6 +35,9 @@ install(CODE [[
 # Documentation, compressed as Debian expects (gzip -n: no name or time stamp,
 # so the package is reproducible).
 find_program(LK_GZIP gzip REQUIRED)
+# The maintainer named in the Debian package and its changelog.
+set(LK_PACKAGE_CONTACT "lumenkite-runner maintainers <maintainers@lumenkite-runner.invalid>"
+  CACHE STRING "Maintainer of the Debian package: name <address>")
 set(lk_doc_build_dir ${PROJECT_BINARY_DIR}/packaging)
 string(TIMESTAMP LK_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.Debian.in
