@@ -21,3 +21,9 @@ case "$preset" in
   tsan) export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" ;;
 esac
 ctest --preset "$preset" -j "$(nproc)"
+
+# The Debian package, built in its own release tree, installed into a
+# throwaway root and played with our ROM (normal build only).
+if [ "$preset" = default ]; then
+  scripts/test-package.sh "build/default/fixtures/roms/lk_test_rom.gba"
+fi
