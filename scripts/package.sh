@@ -69,7 +69,7 @@ if [ -f "$shell_dir/package.json" ]; then
     if node -e 'process.exit(require("./package.json").scripts?.build ? 0 : 1)'; then
       npm run build >/dev/null
     fi
-    npm pack --pack-destination "$out" >/dev/null
+    npm pack --silent --pack-destination "$out" >/dev/null
   )
   name=$(cd "$stage" && node -p 'require("./package.json").name')
   tarball="$out/$name-$version.tgz"
