@@ -63,8 +63,9 @@ expect "no libretro core is a dependency or recommendation" \
 # ships each NEEDED entry of the binary is listed.
 dpkg-deb -x "$deb" "$tmp/root"
 binary="$tmp/root/usr/lib/lumenkite-runner/lumenkite-runner"
+ldconfig=$(command -v ldconfig || echo /sbin/ldconfig)
 for soname in $(objdump -p "$binary" | awk '$1 == "NEEDED" {print $2}'); do
-  path=$(ldconfig -p | awk -v n="$soname" '$1 == n && /x86-64/ {print $NF; exit}')
+  path=$("$ldconfig" -p | awk -v n="$soname" '$1 == n && /x86-64/ {print $NF; exit}')
   owner=""
   if [ -n "$path" ]; then
     # dpkg may know the library under /lib or /usr/lib (merged /usr).
