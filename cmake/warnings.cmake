@@ -1,8 +1,11 @@
-# Warnings are errors for our own targets.
+# The warnings of our own targets; errors when LK_WERROR is on (our presets, CI).
 function(lk_target_warnings target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -Wsign-conversion
+    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
     -Wnon-virtual-dtor -Woverloaded-virtual -Wimplicit-fallthrough)
+  if(LK_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   # g++ 12 at -O2/-O3 reports "may be used uninitialized" inside std::expected
   # and std::optional moves that are initialised on every path. The checked
   # builds (default, sanitizers) keep the warning; optimised builds skip it.

@@ -16,6 +16,7 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad ffmpeg
   python3 file
   chromium
+  lintian
 )
 # The shell package needs Node.js 20 or later with npm. A Node.js that is
 # already installed (for instance from NodeSource, which bundles npm) is kept:

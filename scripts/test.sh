@@ -22,3 +22,9 @@ case "$preset" in
 esac
 ctest --preset "$preset" -j "$(nproc)"
 if [ "$preset" = default ]; then scripts/test-shell.sh build/default; fi
+
+# The Debian package, built in its own release tree, installed into a
+# throwaway root and played with our ROM (normal build only).
+if [ "$preset" = default ]; then
+  scripts/test-package.sh "build/default/fixtures/roms/lk_test_rom.gba"
+fi
