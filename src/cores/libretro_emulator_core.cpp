@@ -8,7 +8,7 @@
 #include "cores/runner_map_input_trace.hpp"
 #include "cores/stub_emulator_core.hpp"
 #include "input/standard_input_state_mapper.hpp"
-#include "runtime/libretro_runtime.hpp"
+#include "runtime/libretro_runtime_spawn.hpp"
 
 namespace lk {
 

@@ -17,7 +17,7 @@
 #include "netplay/netplay_frame_driver.hpp"
 #include "runtime/libretro_netplay_core_policy.hpp"
 #include "runtime/libretro_netplay_frame_core.hpp"
-#include "runtime/libretro_runtime_state.hpp"
+#include "runtime/libretro_runtime_spawn.hpp"
 #include "runtime/runtime_system_directories.hpp"
 
 namespace lk {

@@ -10,7 +10,7 @@
 #include "libretro/callback_runtime_state.hpp"
 #include "libretro/hardware_render_negotiation.hpp"
 #include "libretro/video_callback.hpp"
-#include "runtime/libretro_runtime_state.hpp"
+#include "runtime/libretro_runtime.hpp"
 
 namespace lk {
 

@@ -10,7 +10,7 @@
 #include "libretro/hardware_render_negotiation.hpp"
 #include "libretro/input_callbacks.hpp"
 #include "libretro/video_callback.hpp"
-#include "runtime/libretro_runtime_state.hpp"
+#include "runtime/libretro_runtime.hpp"
 #include "video/placeholder_image.hpp"
 #include "video/png_screenshot_encoder.hpp"
 
