@@ -19,6 +19,9 @@
 #include "runtime/input_latency_stats.hpp"
 #include "runtime/libretro_runtime_command.hpp"
 #include "runtime/libretro_runtime_config.hpp"
+#include "runtime/runtime_cadence_statistics.hpp"
+#include "runtime/stale_input_tracker.hpp"
+#include "runtime/video_readback_cooldown.hpp"
 #include "video/video_frame.hpp"
 #include "video/video_sink.hpp"
 
@@ -29,6 +32,10 @@ inline constexpr const char* kNoCoreSession = "No libretro core session is loade
 // The description of the core's audio for a sink: both rates the core's, the
 // speed clamped to [0.5, 2.0] (not finite counts as 1.0).
 AudioStreamDescriptor audio_stream_descriptor_for_core(double sample_rate, double speed);
+
+// The heavy consoles (core "pcsx2" or "dolphin", or platform "wii", "ps2" or
+// "gamecube"): a longer readback cooldown, and no controller ports set at start.
+bool is_heavy_console_core(std::string_view core_id, std::string_view platform_id);
 
 // Cores whose hardware frames are capped by the video performance policy.
 bool uses_hardware_render_frame_rate_limit_policy(std::string_view core_id,
@@ -56,7 +63,6 @@ class LibretroRuntime {
     // The frame loop; returns after shutdown().
     void run(CommandReceiver& commands);
     Status shutdown();
-    Result<const CoreApi*> core_api_ref() const;
     // Runs one frame before the first state save or load.
     Status run_state_warmup_frame(FramePacer& pacer);
 
@@ -75,6 +81,10 @@ class LibretroRuntime {
 
   private:
     void handle_command(LibretroRuntimeCommand& command, FramePacer& pacer);
+    // Passes a clip command to the recorder, or fails its reply without one.
+    template <class Reply, class MakeControl>
+    void hand_to_clip_recorder(Reply& reply, MakeControl make_control);
+    Status set_video_performance_mode(const std::string& mode);
     Status run_one_frame();
     void refresh_delayed_controller_ports();
     void clear_stale_input();
@@ -115,9 +125,9 @@ class LibretroRuntime {
     std::optional<AudioStreamDescriptor> audio_stream_;
     std::optional<GameLoadRequest> game_load_request_;
     std::optional<VideoFrame> latest_frame_;
-    Clock::time_point cadence_window_started_at_;
-    std::optional<Clock::time_point> last_input_at_;
-    std::optional<Clock::time_point> readback_skip_until_;
+    RuntimeCadenceStatistics cadence_;
+    StaleInputTracker input_staleness_;
+    VideoReadbackCooldown readback_cooldown_;
     InputLatencyStats input_latency_stats_;
     ArtifactStoreHandle artifact_store_;
     std::unique_ptr<AudioSink> audio_sink_;
@@ -126,15 +136,10 @@ class LibretroRuntime {
     // Declared after the sinks so that it is stopped before them at destruction.
     std::optional<ClipRecorder> clip_recorder_;
     std::optional<CoreApi> core_;
-    std::uint64_t cadence_audio_frames_ = 0;
-    std::uint64_t cadence_frames_ = 0;
     double playback_speed_ = 1.0;
-    std::uint64_t readback_over_budget_count_ = 0;
     std::uint32_t delayed_controller_refresh_remaining_ = 0;
     bool has_run_frame_ = false;
     bool paused_ = false;
-    bool stale_input_cleared_ = true;
-    bool input_active_ = false;
     bool skip_next_frame_wait_ = false;
     bool netplay_stalled_ = false;
     bool stop_requested_ = false;
