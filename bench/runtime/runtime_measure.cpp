@@ -48,7 +48,7 @@
 #include "libretro/input_callbacks.hpp"
 #include "libretro/video_callback.hpp"
 #include "runtime/filesystem_artifact_store.hpp"
-#include "runtime/libretro_runtime.hpp"
+#include "runtime/libretro_runtime_spawn.hpp"
 #include "video/video_sink.hpp"
 
 namespace {

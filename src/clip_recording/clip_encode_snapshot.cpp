@@ -11,6 +11,7 @@
 #include "clip_recording/clip_media_selection.hpp"
 #include "clip_recording/clip_recording_messages.hpp"
 #include "clip_recording/gstreamer_clip_encoder.hpp"
+#include "common/milliseconds.hpp"
 #include "common/utf8.hpp"
 
 namespace lk {
@@ -20,12 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
-
-std::uint64_t epoch_milliseconds() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 Status create_parent_directories(const fs::path& path) {
     const fs::path parent = path.parent_path();
@@ -120,8 +115,8 @@ Result<ClipEncodeSnapshot> create_clip_encode_snapshot(
         return fail(std::move(created.error()));
     }
     ClipEncodeSnapshot snapshot;
-    snapshot.work_directory =
-        fs::path(config.cache_directory) / ("encode-" + std::to_string(epoch_milliseconds()));
+    snapshot.work_directory = fs::path(config.cache_directory) /
+                              ("encode-" + std::to_string(wall_clock_epoch_whole_ms()));
     snapshot.frames_directory = snapshot.work_directory / "frames";
     snapshot.audio_path = snapshot.work_directory / "audio.s16le";
     snapshot.output_path = output_path;

@@ -2,7 +2,7 @@
 
 #include "clip_recording/clip_file_io.hpp"
 #include "clip_recording/clip_recording_worker.hpp"
-#include "common/panic_report.hpp"
+#include "common/thread_top_level.hpp"
 
 namespace lk {
 
@@ -38,14 +38,14 @@ Result<ClipRecorder> ClipRecorder::start(ClipRecorderConfig config, std::uint32_
                                         control = std::move(control_receiver),
                                         data = std::move(data_receiver), sample_rate, capture_rate,
                                         active = recorder.recording_active_]() mutable {
-            try {
-                ClipRecordingWorker worker(std::move(config), std::move(control), std::move(data),
-                                           sample_rate, capture_rate, active);
-                worker.run();
-            } catch (...) {
-                report_panic("clip recording worker", describe_exception(std::current_exception()));
-                active->store(false, std::memory_order_release);
-            }
+            run_thread_top_level(
+                "clip recording worker",
+                [&] {
+                    ClipRecordingWorker worker(std::move(config), std::move(control),
+                                               std::move(data), sample_rate, capture_rate, active);
+                    worker.run();
+                },
+                [&] { active->store(false, std::memory_order_release); });
         });
     } catch (const std::system_error& error) {
         return fail(Error(error.code().message(), ErrorKind::io));

@@ -50,11 +50,14 @@ class ClipRecorder {
   private:
     ClipRecorder() = default;
 
+    // --- owned by the runtime thread ---
     Sender<ClipRecordingControlMessage> control_sender_;
     Sender<ClipRecordingDataMessage> data_sender_;
     Clock::duration frame_interval_{};
+    std::thread worker_;  // joined by shutdown()
+
+    // --- shared with the worker thread (atomic; written by the worker) ---
     std::shared_ptr<std::atomic<bool>> recording_active_;
-    std::thread worker_;
 };
 
 }  // namespace lk

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "clip_recording/clip_file_io.hpp"
-#include "common/panic_report.hpp"
 #include "common/saturating.hpp"
+#include "common/thread_top_level.hpp"
 
 namespace lk {
 
@@ -330,12 +330,11 @@ void ClipRecordingWorker::spawn_snapshot_encode(ClipEncodeSnapshot snapshot,
     try {
         std::thread thread([snapshot = std::move(snapshot), reply = std::move(reply),
                             finished]() mutable {
-            try {
-                reply.send(run_clip_encode_snapshot(std::move(snapshot)));
-            } catch (...) {
-                report_panic("clip encode thread", describe_exception(std::current_exception()));
-            }
-            finished->store(true, std::memory_order_release);
+            const auto mark_finished = [&] { finished->store(true, std::memory_order_release); };
+            run_thread_top_level(
+                "clip encode thread",
+                [&] { reply.send(run_clip_encode_snapshot(std::move(snapshot))); }, mark_finished);
+            mark_finished();
         });
         encode_thread_.emplace(EncodeThread{std::move(thread), std::move(finished)});
     } catch (const std::system_error& error) {

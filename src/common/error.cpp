@@ -32,6 +32,15 @@ Error Error::from_error_code(const std::error_code& code) {
     return Error(code.message(), ErrorKind::io);
 }
 
+bool Error::has_kind(ErrorKind kind) const {
+    for (const Error* error = this; error != nullptr; error = error->cause_.get()) {
+        if (error->kind_ == kind) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string Error::display_chain() const {
     std::string text = message_;
     for (const Error* cause = cause_.get(); cause != nullptr; cause = cause->cause_.get()) {

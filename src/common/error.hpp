@@ -14,6 +14,8 @@ enum class ErrorKind {
     not_found,
     io,
     invalid_data,
+    // The core's runtime thread is gone (its channels closed, or none is running).
+    runtime_lost,
 };
 
 // An error value: a human-readable message (a full sentence that may reach the
@@ -37,6 +39,8 @@ class Error {
     [[nodiscard]] const std::string& message() const { return message_; }
     [[nodiscard]] ErrorKind kind() const { return kind_; }
     [[nodiscard]] const Error* cause() const { return cause_.get(); }
+    // True when this error or any of its causes is of `kind`.
+    [[nodiscard]] bool has_kind(ErrorKind kind) const;
 
     // The display text: the message alone. Causes are kept for diagnostics.
     [[nodiscard]] const std::string& display() const { return message_; }

@@ -2,13 +2,14 @@
 
 #include <chrono>
 
+#include "common/milliseconds.hpp"
 #include "common/switches.hpp"
 #include "cores/dolphin_core_identity.hpp"
 #include "cores/libretro_session_settings.hpp"
 #include "cores/runner_map_input_trace.hpp"
 #include "cores/stub_emulator_core.hpp"
 #include "input/standard_input_state_mapper.hpp"
-#include "runtime/libretro_runtime.hpp"
+#include "runtime/libretro_runtime_spawn.hpp"
 
 namespace lk {
 
@@ -18,11 +19,6 @@ namespace rc = runtime_command;
 
 bool is_dolphin_gamecube(std::string_view core_id, std::string_view platform_id) {
     return core_id == "dolphin" && platform_id == "gamecube";
-}
-
-double epoch_ms_now() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration<double, std::milli>(since_epoch).count();
 }
 
 template <class T>
@@ -55,7 +51,7 @@ LibretroEmulatorCore::~LibretroEmulatorCore() {
 
 Result<LibretroRuntimeHandle*> LibretroEmulatorCore::runtime_handle() {
     if (!loaded_session_) {
-        return fail(kNoLibretroRuntime);
+        return fail(kNoLibretroRuntime, ErrorKind::runtime_lost);
     }
     return &*loaded_session_;
 }
@@ -182,7 +178,7 @@ Result<std::vector<std::string>> LibretroEmulatorCore::set_input_state(
     rc::InputTimings timings{
         payload.input_sampled_at_epoch_ms, payload.main_forwarded_at_epoch_ms,
         payload.main_received_at_epoch_ms, payload.renderer_dispatched_at_epoch_ms,
-        payload.renderer_tick_delta_ms,    epoch_ms_now()};
+        payload.renderer_tick_delta_ms,    wall_clock_epoch_ms()};
     if (auto sent = (*handle)->send(rc::SetInputState{std::move(mapped), timings}); !sent) {
         return fail(std::move(sent.error()));
     }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/diagnostics.hpp"
+#include "common/milliseconds.hpp"
 #include "protocol/json.hpp"
 
 namespace lk {
@@ -15,12 +16,6 @@ namespace {
 
 // Wall-clock milliseconds of the last trace; shared by every session.
 std::atomic<std::int64_t> last_trace_ms{0};
-
-std::int64_t now_ms() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    return std::max<std::int64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count(), 0);
-}
 
 struct RawStick {
     double x = 0.0;
@@ -54,7 +49,7 @@ OrderedJson number_or_null(double value) {
 }  // namespace
 
 void trace_runner_map(const EmulatorInputState& input, const MappedInputState& mapped) {
-    const std::int64_t now = now_ms();
+    const auto now = static_cast<std::int64_t>(wall_clock_epoch_whole_ms());
     std::int64_t last = last_trace_ms.load(std::memory_order_relaxed);
     do {
         if (std::max<std::int64_t>(now - last, 0) < 250) {

@@ -55,8 +55,6 @@ class CoreOptionRegistry {
                                const std::optional<std::string>& default_value,
                                std::string_view source);
 
-    // Empties the selected values (SET_CORE_OPTIONS_INTL with NULL).
-    void clear_selected_values() { selected_values_.clear(); }
     // Empties overrides and selected values between sessions.
     void clear();
 

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "common/diagnostics.hpp"
+#include "common/milliseconds.hpp"
 #include "common/switches.hpp"
 #include "libretro/abi.hpp"
 
@@ -18,15 +19,9 @@ constexpr std::uint64_t kTraceIntervalMs = 250;
 // shared by all ports.
 std::atomic<std::uint64_t> last_analog_callback_trace_at_ms{0};
 
-std::uint64_t wall_clock_ms() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-}
-
 // True for at most one caller per 250 ms.
 bool claim_trace_slot() {
-    const std::uint64_t now = wall_clock_ms();
+    const std::uint64_t now = wall_clock_epoch_whole_ms();
     std::uint64_t last = last_analog_callback_trace_at_ms.load(std::memory_order_relaxed);
     do {
         if (last != 0 && now < last + kTraceIntervalMs) {

@@ -137,9 +137,6 @@ class NetplayRuntimeSession {
         return frames_;
     }
     [[nodiscard]] const std::set<std::uint64_t>& hashed_frames() const { return hashed_frames_; }
-    [[nodiscard]] const std::set<std::uint64_t>& sent_local_frames() const {
-        return sent_local_frames_;
-    }
 
   private:
     // `server_frame` + 1 once announced, else `start_frame`.

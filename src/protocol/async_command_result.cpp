@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "common/panic_report.hpp"
+#include "common/thread_top_level.hpp"
 #include "protocol/event_output.hpp"
 
 namespace lk::async_command_result {
@@ -29,11 +29,7 @@ void spawn(std::string command_name, std::string request_id, PendingClipResult p
            RunnerEventEmitterHandle emitter) {
     std::thread([name = std::move(command_name), id = std::move(request_id),
                  result = std::move(pending), out = std::move(emitter)]() mutable {
-        try {
-            reply_when_ready(name, id, result, *out);
-        } catch (...) {
-            report_panic("reply thread", describe_exception(std::current_exception()));
-        }
+        run_thread_top_level("reply thread", [&] { reply_when_ready(name, id, result, *out); });
     }).detach();
 }
 

@@ -230,9 +230,6 @@ void read(const Reader& r, StartClipRecordingCommandPayload& out) {
 void read(const Reader& r, StopNetplayModeCommandPayload& out) {
     read_session(r, out);
 }
-void read(const Reader& r, SessionScopedPayload& out) {
-    read_session(r, out);
-}
 
 void read(const Reader& r, SetPlaybackSpeedCommandPayload& out) {
     read_session(r, out);
@@ -345,12 +342,7 @@ Result<Payload> decode_command_payload(const Json& payload) {
     }
 }
 
-Result<SessionScopedPayload> decode_session_scope(const Json& payload) {
-    return decode_command_payload<SessionScopedPayload>(payload);
-}
-
 #define LK_DECODER(Payload) template Result<Payload> decode_command_payload<Payload>(const Json&);
-LK_DECODER(SessionScopedPayload)
 LK_DECODER(InitializeRunnerCommandPayload)
 LK_DECODER(PingRunnerCommandPayload)
 LK_DECODER(LoadRomCommandPayload)

@@ -11,7 +11,4 @@ namespace lk {
 template <class Payload>
 Result<Payload> decode_command_payload(const Json& payload);
 
-// Decodes only the optional `sessionId` of a session-scoped payload.
-Result<SessionScopedPayload> decode_session_scope(const Json& payload);
-
 }  // namespace lk

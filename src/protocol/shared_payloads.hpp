@@ -136,6 +136,14 @@ struct ClipRecordingStatusPayload {
     std::optional<std::string> status_message;
 };
 
+inline constexpr const char* kClipRecordingUnavailable =
+    "Clip recording is not available for this session.";
+
+// The status of a session without clip recording (or of no session at all).
+inline ClipRecordingStatusPayload unavailable_clip_recording_status() {
+    return ClipRecordingStatusPayload{false, false, false, 30, kClipRecordingUnavailable};
+}
+
 struct ClipRecordingResultPayload {
     double duration_seconds = 0.0;
 };

@@ -1,85 +1,42 @@
-#include "runner/command_handlers.hpp"
+// One handler per command type, and the table whose rows say how each command
+// is checked and answered (see command_table.hpp). Adding a command means its
+// payload record, its decoder entry, one row below and its handler.
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 #include <fmt/format.h>
 
 #include "common/diagnostics.hpp"
-#include "protocol/async_command_result.hpp"
-#include "protocol/command_payload_decoder.hpp"
+#include "common/milliseconds.hpp"
 #include "protocol/event_output.hpp"
 #include "runner/command_loop.hpp"
+#include "runner/command_table.hpp"
 
-namespace lk::command_handlers {
+namespace lk {
 
 namespace {
 
-using Snapshot = EmulatorSessionSnapshot;
-using Clock = std::chrono::steady_clock;
-
-constexpr const char* kNoSessionClipStatus = "Clip recording is not available for this session.";
-
-HandlerReply no_result() {
-    return HandlerReply{};
-}
-
-Result<HandlerReply> from_status(Status status) {
-    if (!status) {
-        return fail(std::move(status.error()));
-    }
-    return no_result();
-}
-
-template <class Value>
-Result<HandlerReply> from_value(Result<Value> value) {
-    if (!value) {
-        return fail(std::move(value.error()));
-    }
-    return HandlerReply{OrderedJson(*value), false};
-}
-
-// Decodes the payload, checks the session, resolves its core and runs `work`
-// with the core, the active snapshot and the decoded payload.
-template <class Payload, class Work>
-Result<HandlerReply> with_session_core(CommandLoop& loop, const Json& json, Work work) {
-    auto payload = decode_command_payload<Payload>(json);
-    if (!payload) {
-        return fail(std::move(payload.error()));
-    }
-    auto core = loop.session_core(payload->session_id);
-    if (!core) {
-        return fail(std::move(core.error()));
-    }
-    return work(**core, loop.session(), *payload);
-}
-
-// The common shape: the core operation's status is the command's outcome.
+// The core operation's status is the command's outcome.
+template <class Operation>
+struct OperationPayload;
 template <class Payload>
-Result<HandlerReply> forward(CommandLoop& loop, const Json& json,
-                             Status (EmulatorCore::*operation)(const Snapshot&, const Payload&)) {
-    return with_session_core<Payload>(
-        loop, json, [&](EmulatorCore& core, const Snapshot& snapshot, const Payload& payload) {
-            return from_status((core.*operation)(snapshot, payload));
-        });
+struct OperationPayload<Status (EmulatorCore::*)(const EmulatorSessionSnapshot&, const Payload&)> {
+    using type = Payload;
+};
+
+template <auto Operation>
+Status forward(CommandCall& call,
+               const typename OperationPayload<decltype(Operation)>::type& payload) {
+    return (call.core->*Operation)(call.loop.session(), payload);
 }
 
-double elapsed_ms(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string wall_clock_ms_text() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    return std::to_string(std::max<std::int64_t>(ms, 0));
-}
-
-void log_state_request(std::string_view command, const Snapshot& s, const std::string& slot) {
-    runner_debug("{} requested core={} platform={} game={} slot={} session={}", command, s.core_id,
-                 s.platform_id, s.game_id, slot, s.session_id);
+void log_state_request(std::string_view command, const EmulatorSessionSnapshot& session,
+                       const std::string& slot) {
+    runner_debug("{} requested core={} platform={} game={} slot={} session={}", command,
+                 session.core_id, session.platform_id, session.game_id, slot, session.session_id);
 }
 
 void check_preview_file(const std::string& path) {
@@ -97,12 +54,11 @@ void check_preview_file(const std::string& path) {
 
 // A failed save or load: ends the session when its runtime is gone, then fails
 // with the core's error (or the romClosed write error).
-Result<HandlerReply> fail_state_command(CommandLoop& loop, std::string_view command,
-                                        const std::string& slot, Clock::time_point start,
-                                        Error error) {
+Status fail_state_command(CommandLoop& loop, std::string_view command, const std::string& slot,
+                          MonotonicClock::time_point start, Error error) {
     // The chain names the failing system call where a file operation failed.
-    runner_debug("{} failed slot={} elapsedMs={:.1f} error={}", command, slot, elapsed_ms(start),
-                 error.display_chain());
+    runner_debug("{} failed slot={} elapsedMs={:.1f} error={}", command, slot,
+                 milliseconds_since(start), error.display_chain());
     if (is_libretro_runtime_lost_error(error)) {
         if (auto written = loop.clear_active_session_after_runtime_loss(); !written) {
             return fail(std::move(written.error()));
@@ -111,29 +67,21 @@ Result<HandlerReply> fail_state_command(CommandLoop& loop, std::string_view comm
     return fail(std::move(error));
 }
 
-Result<HandlerReply> hand_off(CommandLoop& loop, const CommandContext& context,
-                              Result<PendingClipResult> pending) {
-    if (!pending) {
-        return fail(std::move(pending.error()));
+// Closing before a load or for closeRom: a lost runtime is not a failure here.
+Status close_ignoring_runtime_loss(CommandLoop& loop) {
+    CloseOutcome closed = loop.close_active_session();
+    if (!closed.write) {
+        return closed.write;
     }
-    async_command_result::spawn(context.type, context.request_id, std::move(*pending),
-                                loop.emitter());
-    return HandlerReply{nullptr, true};
+    if (!closed.close && !is_libretro_runtime_lost_error(closed.close.error())) {
+        return closed.close;
+    }
+    return {};
 }
 
-template <class Payload>
-Result<Payload> decode(const Json& json) {
-    return decode_command_payload<Payload>(json);
-}
-
-}  // namespace
-
-Result<HandlerReply> initialize_runner(CommandLoop& loop, const CommandContext&, const Json& json) {
-    auto payload = decode<InitializeRunnerCommandPayload>(json);
-    if (!payload) {
-        return fail(std::move(payload.error()));
-    }
-    if (payload->protocol_version == kProtocolVersion) {
+Status initialize_runner(CommandCall& call, const InitializeRunnerCommandPayload& payload) {
+    CommandLoop& loop = call.loop;
+    if (payload.protocol_version == kProtocolVersion) {
         (void)loop.emit_payload(event_name::kRunnerReady,
                                 RunnerReadyEventPayload{kProtocolVersion, kRunnerName,
                                                         loop.registry().supported_platform_ids()});
@@ -141,309 +89,233 @@ Result<HandlerReply> initialize_runner(CommandLoop& loop, const CommandContext&,
         (void)loop.emit_error_event(error_code::kProtocolMismatch,
                                     "The desktop shell and runner protocol versions do not match.");
     }
-    return no_result();
+    return {};
 }
 
-Result<HandlerReply> ping_runner(CommandLoop& loop, const CommandContext& context,
-                                 const Json& json) {
-    auto payload = decode<PingRunnerCommandPayload>(json);
-    if (!payload) {
-        return fail(std::move(payload.error()));
-    }
-    (void)loop.emit_payload(event_name::kPong,
-                            PongEventPayload{payload->issued_at, context.request_id});
-    return no_result();
+Status ping_runner(CommandCall& call, const PingRunnerCommandPayload& payload) {
+    (void)call.loop.emit_payload(event_name::kPong,
+                                 PongEventPayload{payload.issued_at, call.context.request_id});
+    return {};
 }
 
-Result<HandlerReply> load_rom(CommandLoop& loop, const CommandContext& context, const Json& json) {
-    auto payload = decode<LoadRomCommandPayload>(json);
-    if (!payload) {
-        return fail(std::move(payload.error()));
-    }
+Status load_rom(CommandCall& call, const LoadRomCommandPayload& payload) {
+    CommandLoop& loop = call.loop;
     if (loop.active_session()) {
-        CloseOutcome closed = loop.close_active_session();
-        if (!closed.write) {
-            return fail(std::move(closed.write.error()));
-        }
-        if (!closed.close && !is_libretro_runtime_lost_error(closed.close.error())) {
-            return fail(std::move(closed.close.error()));
+        if (auto closed = close_ignoring_runtime_loss(loop); !closed) {
+            return closed;
         }
     }
-    EmulatorCore* core = loop.registry().find(payload->core_id, payload->platform_id);
+    EmulatorCore* core = loop.registry().find(payload.core_id, payload.platform_id);
     if (core == nullptr) {
-        return fail(fmt::format("Core {} does not support platform {}.", payload->core_id,
-                                payload->platform_id));
+        return fail(fmt::format("Core {} does not support platform {}.", payload.core_id,
+                                payload.platform_id));
     }
-    auto loaded = core->load_rom(*payload, context.request_id);
+    auto loaded = core->load_rom(payload, call.context.request_id);
     if (!loaded) {
         return fail(std::move(loaded.error()));
     }
     loop.set_active_session(loaded->session);
     (void)loop.emit_payload(event_name::kRomLoaded,
                             RomLoadedEventPayload{loaded->rom_size_bytes, loaded->session});
-    return no_result();
+    return {};
 }
 
-Result<HandlerReply> close_rom(CommandLoop& loop, const CommandContext&, const Json& json) {
-    auto payload = decode<CloseRomCommandPayload>(json);
-    if (!payload) {
-        return fail(std::move(payload.error()));
+Status close_rom(CommandCall& call, const CloseRomCommandPayload&) {
+    return close_ignoring_runtime_loss(call.loop);
+}
+
+// Pause and resume: the core's operation, then the session's new run state.
+template <Status (EmulatorCore::*Operation)(const EmulatorSessionSnapshot&)>
+Status change_run_state(CommandCall& call, const char* run_state, std::string_view event) {
+    EmulatorSessionSnapshot& session = call.loop.session();
+    if (auto done = (call.core->*Operation)(session); !done) {
+        return done;
     }
-    if (loop.active_session()) {
-        if (auto valid = loop.validate_session_id(payload->session_id); !valid) {
-            return fail(std::move(valid.error()));
-        }
+    session.run_state = run_state;
+    (void)call.loop.emit_payload(event, EmulationPausedEventPayload{session});
+    return {};
+}
+
+Status pause(CommandCall& call, const PauseCommandPayload&) {
+    return change_run_state<&EmulatorCore::pause>(call, kRunStatePaused,
+                                                  event_name::kEmulationPaused);
+}
+
+Status resume(CommandCall& call, const ResumeCommandPayload&) {
+    return change_run_state<&EmulatorCore::resume>(call, kRunStateRunning,
+                                                   event_name::kEmulationResumed);
+}
+
+Status set_playback_speed(CommandCall& call, const SetPlaybackSpeedCommandPayload& payload) {
+    const EmulatorSessionSnapshot& session = call.loop.session();
+    if (auto done = call.core->set_playback_speed(session, payload); !done) {
+        return done;
     }
-    CloseOutcome closed = loop.close_active_session();
-    if (!closed.write) {
-        return fail(std::move(closed.write.error()));
+    (void)call.loop.emit_payload(
+        event_name::kPlaybackSpeedChanged,
+        PlaybackSpeedChangedEventPayload{payload.playback_speed_ratio, session});
+    return {};
+}
+
+Status load_state(CommandCall& call, const LoadStateCommandPayload& payload) {
+    const auto start = MonotonicClock::now();
+    const EmulatorSessionSnapshot& session = call.loop.session();
+    log_state_request("loadState", session, payload.slot_id);
+    if (auto done = call.core->load_state(session, payload); !done) {
+        return fail_state_command(call.loop, "loadState", payload.slot_id, start,
+                                  std::move(done.error()));
     }
-    if (!closed.close && !is_libretro_runtime_lost_error(closed.close.error())) {
-        return fail(std::move(closed.close.error()));
+    runner_debug("loadState completed slot={} elapsedMs={:.1f}", payload.slot_id,
+                 milliseconds_since(start));
+    (void)call.loop.emit_payload(
+        event_name::kSaveStateLoaded,
+        SaveStateLoadedEventPayload{session, payload.slot_id, payload.state_file_path});
+    return {};
+}
+
+Status save_state(CommandCall& call, const SaveStateCommandPayload& payload) {
+    const auto start = MonotonicClock::now();
+    const EmulatorSessionSnapshot& session = call.loop.session();
+    log_state_request("saveState", session, payload.slot_id);
+    if (auto done = call.core->save_state(session, payload); !done) {
+        return fail_state_command(call.loop, "saveState", payload.slot_id, start,
+                                  std::move(done.error()));
     }
-    return no_result();
+    check_preview_file(payload.preview_file_path);
+    runner_debug("saveState completed slot={} elapsedMs={:.1f}", payload.slot_id,
+                 milliseconds_since(start));
+    (void)call.loop.emit_payload(
+        event_name::kSaveStateWritten,
+        SaveStateWrittenEventPayload{payload.preview_file_path, session.session_id, payload.slot_id,
+                                     payload.state_file_path,
+                                     std::to_string(wall_clock_epoch_whole_ms())});
+    return {};
 }
 
-namespace {
-template <class Payload>
-Result<HandlerReply> change_run_state(CommandLoop& loop, const Json& json,
-                                      Status (EmulatorCore::*operation)(const Snapshot&),
-                                      const char* run_state, std::string_view event) {
-    return with_session_core<Payload>(
-        loop, json, [&](EmulatorCore& core, const Snapshot& snapshot, const Payload&) {
-            if (auto done = (core.*operation)(snapshot); !done) {
-                return from_status(std::move(done));
-            }
-            loop.session().run_state = run_state;
-            (void)loop.emit_payload(event, EmulationPausedEventPayload{loop.session()});
-            return Result<HandlerReply>(no_result());
-        });
-}
-}  // namespace
-
-Result<HandlerReply> pause(CommandLoop& loop, const CommandContext&, const Json& json) {
-    return change_run_state<PauseCommandPayload>(loop, json, &EmulatorCore::pause, kRunStatePaused,
-                                                 event_name::kEmulationPaused);
+Status capture_screenshot(CommandCall& call, const CaptureScreenshotCommandPayload& payload) {
+    const EmulatorSessionSnapshot& session = call.loop.session();
+    if (auto done = call.core->capture_screenshot(session, payload); !done) {
+        return done;
+    }
+    (void)call.loop.emit_payload(
+        event_name::kScreenshotCaptured,
+        ScreenshotCapturedEventPayload{payload.screenshot_file_path, session.session_id});
+    return {};
 }
 
-Result<HandlerReply> resume(CommandLoop& loop, const CommandContext&, const Json& json) {
-    return change_run_state<ResumeCommandPayload>(loop, json, &EmulatorCore::resume,
-                                                  kRunStateRunning, event_name::kEmulationResumed);
+Status sync_cheats(CommandCall& call, const SyncCheatsCommandPayload& payload) {
+    const EmulatorSessionSnapshot& session = call.loop.session();
+    if (auto done = call.core->sync_cheats(session, payload); !done) {
+        return done;
+    }
+    const auto enabled = std::count_if(payload.cheat_sets.begin(), payload.cheat_sets.end(),
+                                       [](const auto& set) { return set.enabled; });
+    (void)call.loop.emit_payload(
+        event_name::kCheatsSynced,
+        CheatsSyncedEventPayload{static_cast<std::uint64_t>(enabled), session.session_id,
+                                 payload.cheat_sets.size()});
+    return {};
 }
 
-Result<HandlerReply> set_playback_speed(CommandLoop& loop, const CommandContext&,
-                                        const Json& json) {
-    using Payload = SetPlaybackSpeedCommandPayload;
-    return with_session_core<Payload>(
-        loop, json, [&](EmulatorCore& core, const Snapshot& snapshot, const Payload& payload) {
-            if (auto done = core.set_playback_speed(snapshot, payload); !done) {
-                return from_status(std::move(done));
-            }
-            (void)loop.emit_payload(
-                event_name::kPlaybackSpeedChanged,
-                PlaybackSpeedChangedEventPayload{payload.playback_speed_ratio, snapshot});
-            return Result<HandlerReply>(no_result());
-        });
+Result<DiscControlSnapshot> set_disc_image(CommandCall& call,
+                                           const SetDiscImageCommandPayload& payload) {
+    return call.core->set_disc_image(call.loop.session(), payload);
 }
 
-Result<HandlerReply> load_state(CommandLoop& loop, const CommandContext&, const Json& json) {
-    const auto start = Clock::now();
-    using Payload = LoadStateCommandPayload;
-    return with_session_core<Payload>(
-        loop, json, [&](EmulatorCore& core, const Snapshot& snapshot, const Payload& payload) {
-            log_state_request("loadState", snapshot, payload.slot_id);
-            if (auto done = core.load_state(snapshot, payload); !done) {
-                return fail_state_command(loop, "loadState", payload.slot_id, start,
-                                          std::move(done.error()));
-            }
-            runner_debug("loadState completed slot={} elapsedMs={:.1f}", payload.slot_id,
-                         elapsed_ms(start));
-            (void)loop.emit_payload(
-                event_name::kSaveStateLoaded,
-                SaveStateLoadedEventPayload{snapshot, payload.slot_id, payload.state_file_path});
-            return Result<HandlerReply>(no_result());
-        });
+Result<DiscControlSnapshot> get_disc_control(CommandCall& call,
+                                             const GetDiscControlCommandPayload&) {
+    return call.core->disc_control_snapshot(call.loop.session());
 }
 
-Result<HandlerReply> save_state(CommandLoop& loop, const CommandContext&, const Json& json) {
-    const auto start = Clock::now();
-    using Payload = SaveStateCommandPayload;
-    return with_session_core<Payload>(
-        loop, json, [&](EmulatorCore& core, const Snapshot& snapshot, const Payload& payload) {
-            log_state_request("saveState", snapshot, payload.slot_id);
-            if (auto done = core.save_state(snapshot, payload); !done) {
-                return fail_state_command(loop, "saveState", payload.slot_id, start,
-                                          std::move(done.error()));
-            }
-            check_preview_file(payload.preview_file_path);
-            runner_debug("saveState completed slot={} elapsedMs={:.1f}", payload.slot_id,
-                         elapsed_ms(start));
-            (void)loop.emit_payload(
-                event_name::kSaveStateWritten,
-                SaveStateWrittenEventPayload{payload.preview_file_path, snapshot.session_id,
-                                             payload.slot_id, payload.state_file_path,
-                                             wall_clock_ms_text()});
-            return Result<HandlerReply>(no_result());
-        });
+Status set_input_state(CommandCall& call, const SetInputStateCommandPayload& payload) {
+    // The core's list of applied labels is only for its own tracing.
+    if (auto labels = call.core->set_input_state(call.loop.session(), payload); !labels) {
+        return fail(std::move(labels.error()));
+    }
+    return {};
 }
 
-Result<HandlerReply> capture_screenshot(CommandLoop& loop, const CommandContext&,
-                                        const Json& json) {
-    using Payload = CaptureScreenshotCommandPayload;
-    return with_session_core<Payload>(
-        loop, json, [&](EmulatorCore& core, const Snapshot& snapshot, const Payload& payload) {
-            if (auto done = core.capture_screenshot(snapshot, payload); !done) {
-                return from_status(std::move(done));
-            }
-            (void)loop.emit_payload(
-                event_name::kScreenshotCaptured,
-                ScreenshotCapturedEventPayload{payload.screenshot_file_path, snapshot.session_id});
-            return Result<HandlerReply>(no_result());
-        });
+Status start_clip_recording(CommandCall& call, const StartClipRecordingCommandPayload&) {
+    return call.core->start_clip_recording(call.loop.session());
 }
 
-Result<HandlerReply> sync_cheats(CommandLoop& loop, const CommandContext&, const Json& json) {
-    using Payload = SyncCheatsCommandPayload;
-    return with_session_core<Payload>(
-        loop, json, [&](EmulatorCore& core, const Snapshot& snapshot, const Payload& payload) {
-            if (auto done = core.sync_cheats(snapshot, payload); !done) {
-                return from_status(std::move(done));
-            }
-            const auto enabled = std::count_if(payload.cheat_sets.begin(), payload.cheat_sets.end(),
-                                               [](const auto& set) { return set.enabled; });
-            (void)loop.emit_payload(
-                event_name::kCheatsSynced,
-                CheatsSyncedEventPayload{static_cast<std::uint64_t>(enabled), snapshot.session_id,
-                                         payload.cheat_sets.size()});
-            return Result<HandlerReply>(no_result());
-        });
+Result<PendingClipResult> stop_clip_recording(CommandCall& call,
+                                              const StopClipRecordingCommandPayload& payload) {
+    return call.core->stop_clip_recording_async(call.loop.session(), payload);
 }
 
-Result<HandlerReply> set_disc_image(CommandLoop& loop, const CommandContext&, const Json& json) {
-    using Payload = SetDiscImageCommandPayload;
-    return with_session_core<Payload>(
-        loop, json, [](EmulatorCore& core, const Snapshot& snapshot, const Payload& payload) {
-            return from_value(core.set_disc_image(snapshot, payload));
-        });
+Result<PendingClipResult> save_replay_clip(CommandCall& call,
+                                           const SaveReplayClipCommandPayload& payload) {
+    return call.core->save_replay_clip_async(call.loop.session(), payload);
 }
 
-Result<HandlerReply> get_disc_control(CommandLoop& loop, const CommandContext&, const Json& json) {
-    using Payload = GetDiscControlCommandPayload;
-    return with_session_core<Payload>(
-        loop, json, [](EmulatorCore& core, const Snapshot& snapshot, const Payload&) {
-            return from_value(core.disc_control_snapshot(snapshot));
-        });
-}
-
-Result<HandlerReply> set_audio_muted(CommandLoop& loop, const CommandContext&, const Json& json) {
-    return forward(loop, json, &EmulatorCore::set_audio_muted);
-}
-
-Result<HandlerReply> set_audio_settings(CommandLoop& loop, const CommandContext&,
-                                        const Json& json) {
-    return forward(loop, json, &EmulatorCore::set_audio_settings);
-}
-
-Result<HandlerReply> set_input_state(CommandLoop& loop, const CommandContext&, const Json& json) {
-    using Payload = SetInputStateCommandPayload;
-    return with_session_core<Payload>(
-        loop, json, [](EmulatorCore& core, const Snapshot& snapshot, const Payload& payload) {
-            auto labels = core.set_input_state(snapshot, payload);
-            if (!labels) {
-                return Result<HandlerReply>(fail(std::move(labels.error())));
-            }
-            return Result<HandlerReply>(no_result());
-        });
-}
-
-Result<HandlerReply> set_video_performance_mode(CommandLoop& loop, const CommandContext&,
-                                                const Json& json) {
-    return forward(loop, json, &EmulatorCore::set_video_performance_mode);
-}
-
-Result<HandlerReply> set_hardware_render_frame_rate_limit(CommandLoop& loop, const CommandContext&,
-                                                          const Json& json) {
-    return forward(loop, json, &EmulatorCore::set_hardware_render_frame_rate_limit);
-}
-
-Result<HandlerReply> start_clip_recording(CommandLoop& loop, const CommandContext&,
-                                          const Json& json) {
-    using Payload = StartClipRecordingCommandPayload;
-    return with_session_core<Payload>(
-        loop, json, [](EmulatorCore& core, const Snapshot& snapshot, const Payload&) {
-            return from_status(core.start_clip_recording(snapshot));
-        });
-}
-
-Result<HandlerReply> stop_clip_recording(CommandLoop& loop, const CommandContext& context,
-                                         const Json& json) {
-    using Payload = StopClipRecordingCommandPayload;
-    return with_session_core<Payload>(
-        loop, json, [&](EmulatorCore& core, const Snapshot& snapshot, const Payload& payload) {
-            return hand_off(loop, context, core.stop_clip_recording_async(snapshot, payload));
-        });
-}
-
-Result<HandlerReply> save_replay_clip(CommandLoop& loop, const CommandContext& context,
-                                      const Json& json) {
-    using Payload = SaveReplayClipCommandPayload;
-    return with_session_core<Payload>(
-        loop, json, [&](EmulatorCore& core, const Snapshot& snapshot, const Payload& payload) {
-            return hand_off(loop, context, core.save_replay_clip_async(snapshot, payload));
-        });
-}
-
-Result<HandlerReply> get_clip_recording_status(CommandLoop& loop, const CommandContext&,
-                                               const Json&) {
+Result<ClipRecordingStatusPayload> get_clip_recording_status(CommandCall& call,
+                                                             const UnreadPayload&) {
+    CommandLoop& loop = call.loop;
     if (!loop.active_session()) {
-        return HandlerReply{
-            OrderedJson(ClipRecordingStatusPayload{false, false, false, 30, kNoSessionClipStatus}),
-            false};
+        return unavailable_clip_recording_status();
     }
     auto core = loop.resolve_active_core();
     if (!core) {
         return fail(std::move(core.error()));
     }
-    return from_value((*core)->clip_recording_status(loop.session()));
+    return (*core)->clip_recording_status(loop.session());
 }
 
-Result<HandlerReply> get_controller_metadata(CommandLoop& loop, const CommandContext&,
-                                             const Json&) {
-    return HandlerReply{OrderedJson(loop.controllers().snapshot_controller_metadata()), false};
+Result<NativeControllerMetadataSnapshotPayload> get_controller_metadata(CommandCall& call,
+                                                                        const UnreadPayload&) {
+    return call.loop.controllers().snapshot_controller_metadata();
 }
 
-Result<HandlerReply> start_netplay_mode(CommandLoop& loop, const CommandContext&,
-                                        const Json& json) {
-    return forward(loop, json, &EmulatorCore::start_netplay_mode);
+using S = SessionCheck;
+using R = ReplyKind;
+
+constexpr CommandRow kCommandRows[] = {
+    command_row<initialize_runner>("initializeRunner", S::none, R::null),
+    command_row<ping_runner>("pingRunner", S::none, R::null),
+    command_row<load_rom>("loadRom", S::none, R::null),
+    command_row<close_rom>("closeRom", S::when_active, R::null),
+    command_row<pause>("pause", S::required, R::null),
+    command_row<resume>("resume", S::required, R::null),
+    command_row<set_playback_speed>("setPlaybackSpeed", S::required, R::null),
+    command_row<load_state>("loadState", S::required, R::null),
+    command_row<save_state>("saveState", S::required, R::null),
+    command_row<capture_screenshot>("captureScreenshot", S::required, R::null),
+    command_row<sync_cheats>("syncCheats", S::required, R::null),
+    command_row<set_disc_image>("setDiscImage", S::required, R::result),
+    command_row<get_disc_control>("getDiscControl", S::required, R::result),
+    command_row<forward<&EmulatorCore::set_audio_muted>>("setAudioMuted", S::required, R::null),
+    command_row<forward<&EmulatorCore::set_audio_settings>>("setAudioSettings", S::required,
+                                                            R::null),
+    command_row<set_input_state>("setInputState", S::required, R::none),
+    command_row<forward<&EmulatorCore::set_video_performance_mode>>("setVideoPerformanceMode",
+                                                                    S::required, R::null),
+    command_row<forward<&EmulatorCore::set_hardware_render_frame_rate_limit>>(
+        "setHardwareRenderFrameRateLimit", S::required, R::null),
+    command_row<start_clip_recording>("startClipRecording", S::required, R::null),
+    command_row<stop_clip_recording>("stopClipRecording", S::required, R::handed_off),
+    command_row<save_replay_clip>("saveReplayClip", S::required, R::handed_off),
+    command_row<get_clip_recording_status>("getClipRecordingStatus", S::none, R::result),
+    command_row<get_controller_metadata>("getControllerMetadata", S::none, R::result),
+    command_row<forward<&EmulatorCore::start_netplay_mode>>("startNetplayMode", S::required,
+                                                            R::null),
+    command_row<forward<&EmulatorCore::stop_netplay_mode>>("stopNetplayMode", S::required, R::null),
+    command_row<forward<&EmulatorCore::submit_netplay_input_frame>>("submitNetplayInputFrame",
+                                                                    S::required, R::none),
+    command_row<forward<&EmulatorCore::update_netplay_input_delay>>("updateNetplayInputDelay",
+                                                                    S::required, R::null),
+    command_row<forward<&EmulatorCore::update_netplay_server_frame>>("updateNetplayServerFrame",
+                                                                     S::required, R::null),
+    command_row<forward<&EmulatorCore::schedule_netplay_pause>>("scheduleNetplayPause", S::required,
+                                                                R::null),
+    command_row<forward<&EmulatorCore::save_netplay_state_frame>>("saveNetplayStateFrame",
+                                                                  S::required, R::null),
+};
+
+}  // namespace
+
+std::span<const CommandRow> command_rows() {
+    return kCommandRows;
 }
 
-Result<HandlerReply> stop_netplay_mode(CommandLoop& loop, const CommandContext&, const Json& json) {
-    return forward(loop, json, &EmulatorCore::stop_netplay_mode);
-}
-
-Result<HandlerReply> submit_netplay_input_frame(CommandLoop& loop, const CommandContext&,
-                                                const Json& json) {
-    return forward(loop, json, &EmulatorCore::submit_netplay_input_frame);
-}
-
-Result<HandlerReply> update_netplay_input_delay(CommandLoop& loop, const CommandContext&,
-                                                const Json& json) {
-    return forward(loop, json, &EmulatorCore::update_netplay_input_delay);
-}
-
-Result<HandlerReply> update_netplay_server_frame(CommandLoop& loop, const CommandContext&,
-                                                 const Json& json) {
-    return forward(loop, json, &EmulatorCore::update_netplay_server_frame);
-}
-
-Result<HandlerReply> schedule_netplay_pause(CommandLoop& loop, const CommandContext&,
-                                            const Json& json) {
-    return forward(loop, json, &EmulatorCore::schedule_netplay_pause);
-}
-
-Result<HandlerReply> save_netplay_state_frame(CommandLoop& loop, const CommandContext&,
-                                              const Json& json) {
-    return forward(loop, json, &EmulatorCore::save_netplay_state_frame);
-}
-
-}  // namespace lk::command_handlers
+}  // namespace lk

@@ -3,33 +3,15 @@
 #include <fmt/format.h>
 
 #include "common/utf8.hpp"
+#include "protocol/async_command_result.hpp"
 #include "protocol/event_output.hpp"
 #include "protocol/runner_command_envelope.hpp"
 #include "runner/command_table.hpp"
 
 namespace lk {
 
-namespace {
-
-constexpr std::string_view kRuntimeLostTexts[] = {
-    "Libretro runtime command channel closed.",
-    "Libretro runtime reply channel closed.",
-    "No libretro runtime is active.",
-};
-
-bool replies_on_success(std::string_view type) {
-    return type != "setInputState" && type != "submitNetplayInputFrame";
-}
-
-}  // namespace
-
 bool is_libretro_runtime_lost_error(const Error& error) {
-    for (std::string_view text : kRuntimeLostTexts) {
-        if (error.display().find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
+    return error.has_kind(ErrorKind::runtime_lost);
 }
 
 bool is_blank_line(std::string_view line) {
@@ -100,6 +82,49 @@ Status CommandLoop::clear_active_session_after_runtime_loss() {
     return close_active_session().write;
 }
 
+void CommandLoop::run_command(const CommandContext& context, const Json& payload) {
+    const CommandRow* row = find_command_row(context.type);
+    if (row == nullptr) {
+        (void)emit_error_event(error_code::kCommandUnsupported,
+                               "Unsupported command: " + context.type);
+        (void)emit_payload(
+            event_name::kCommandSucceeded,
+            RunnerCommandSucceededEventPayload{context.type, context.request_id, nullptr});
+        return;
+    }
+    CommandCall call{*this, context};
+    Result<CommandOutcome> outcome = row->invoke(call, row->session, payload);
+    if (!outcome) {
+        const std::string& message = outcome.error().display();
+        (void)emit_error_event(error_code::kCommandFailed, message);
+        if (row->reply != ReplyKind::none) {
+            (void)emit_payload(
+                event_name::kCommandFailed,
+                RunnerCommandFailedEventPayload{context.type, message, context.request_id});
+        }
+        return;
+    }
+    switch (row->reply) {
+        case ReplyKind::none:
+            return;
+        case ReplyKind::null:
+            (void)emit_payload(
+                event_name::kCommandSucceeded,
+                RunnerCommandSucceededEventPayload{context.type, context.request_id, nullptr});
+            return;
+        case ReplyKind::result:
+            (void)emit_payload(
+                event_name::kCommandSucceeded,
+                RunnerCommandSucceededEventPayload{context.type, context.request_id,
+                                                   std::get<OrderedJson>(std::move(*outcome))});
+            return;
+        case ReplyKind::handed_off:
+            async_command_result::spawn(context.type, context.request_id,
+                                        std::get<PendingClipResult>(std::move(*outcome)), emitter_);
+            return;
+    }
+}
+
 Status CommandLoop::handle_line(std::string_view line) {
     stdout_failure_.reset();
     if (is_blank_line(line)) {
@@ -110,21 +135,7 @@ Status CommandLoop::handle_line(std::string_view line) {
         (void)emit_error_event(error_code::kInvalidCommand,
                                "Failed to decode command: " + envelope.error().display());
     } else {
-        const CommandContext context{envelope->type, envelope->request_id};
-        Result<HandlerReply> reply = dispatch_command(*this, context, envelope->payload);
-        if (!reply) {
-            const std::string& message = reply.error().display();
-            (void)emit_error_event(error_code::kCommandFailed, message);
-            if (replies_on_success(context.type)) {
-                (void)emit_payload(
-                    event_name::kCommandFailed,
-                    RunnerCommandFailedEventPayload{context.type, message, context.request_id});
-            }
-        } else if (!reply->handed_off && replies_on_success(context.type)) {
-            (void)emit_payload(event_name::kCommandSucceeded,
-                               RunnerCommandSucceededEventPayload{context.type, context.request_id,
-                                                                  std::move(reply->result)});
-        }
+        run_command(CommandContext{envelope->type, envelope->request_id}, envelope->payload);
     }
     if (stdout_failure_) {
         return fail(*std::move(stdout_failure_));

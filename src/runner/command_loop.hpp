@@ -10,6 +10,7 @@
 #include "protocol/json.hpp"
 #include "protocol/runner_event_emitter.hpp"
 #include "protocol/shared_payloads.hpp"
+#include "runner/command_table.hpp"
 
 namespace lk {
 
@@ -61,6 +62,8 @@ class CommandLoop {
     void set_active_session(std::optional<EmulatorSessionSnapshot> session) {
         active_session_ = std::move(session);
     }
+    // The live session: the loop's own copy of its description, whose run
+    // state the loop changes. Only while a session is active.
     EmulatorSessionSnapshot& session() { return *active_session_; }
 
     [[nodiscard]] CoreRegistry& registry() { return registry_; }
@@ -68,6 +71,9 @@ class CommandLoop {
     [[nodiscard]] const RunnerEventEmitterHandle& emitter() const { return emitter_; }
 
   private:
+    // Finds the command's row, runs its handler and answers as the row says.
+    void run_command(const CommandContext& context, const Json& payload);
+
     CoreRegistry registry_;
     ControllerMetadataProvider& controllers_;
     RunnerEventEmitterHandle emitter_;
@@ -75,7 +81,8 @@ class CommandLoop {
     std::optional<Error> stdout_failure_;  // first failed event write of this command
 };
 
-// True for the texts that mean the core's runtime thread is gone.
+// True when the error (or one of its causes) says the core's runtime thread is
+// gone: the runtime's closed channels, or no runtime running.
 bool is_libretro_runtime_lost_error(const Error& error);
 
 // True when the line is empty or holds only white space.

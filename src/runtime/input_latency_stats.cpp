@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/diagnostics.hpp"
+#include "common/saturating.hpp"
 
 namespace lk {
 
@@ -20,9 +21,7 @@ std::optional<double> difference(std::optional<double> later, std::optional<doub
 
 void InputLatencyStats::record(const runtime_command::InputTimings& t, double now_ms,
                                std::string_view core_id, std::string_view platform_id) {
-    if (samples_ < std::numeric_limits<std::uint64_t>::max()) {
-        ++samples_;
-    }
+    saturating_increment(samples_);
     const std::array<std::optional<double>, 5> values{
         difference(t.main_received_at_epoch_ms, t.renderer_dispatched_at_epoch_ms),
         difference(t.runner_forwarded_at_epoch_ms, t.main_forwarded_at_epoch_ms),

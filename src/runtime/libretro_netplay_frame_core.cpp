@@ -3,7 +3,7 @@
 
 #include "libretro/callback_runtime_state.hpp"
 #include "libretro/input_callbacks.hpp"
-#include "runtime/libretro_runtime_state.hpp"
+#include "runtime/libretro_runtime.hpp"
 
 namespace lk {
 

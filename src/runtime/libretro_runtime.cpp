@@ -17,7 +17,7 @@
 #include "netplay/netplay_frame_driver.hpp"
 #include "runtime/libretro_netplay_core_policy.hpp"
 #include "runtime/libretro_netplay_frame_core.hpp"
-#include "runtime/libretro_runtime_state.hpp"
+#include "runtime/libretro_runtime_spawn.hpp"
 #include "runtime/runtime_system_directories.hpp"
 
 namespace lk {
@@ -27,9 +27,7 @@ namespace {
 using Readiness = Result<std::monostate>;
 
 bool sets_ports_at_init(const LibretroRuntimeConfig& config) {
-    return !(config.core_id == "pcsx2" || config.core_id == "dolphin" ||
-             config.platform_id == "ps2" || config.platform_id == "wii" ||
-             config.platform_id == "gamecube");
+    return !is_heavy_console_core(config.core_id, config.platform_id);
 }
 
 retro::SystemAvInfo system_av_info(const CoreApi& core) {
@@ -76,7 +74,7 @@ LibretroRuntime::LibretroRuntime(LibretroRuntimeConfig config, ArtifactStoreHand
                                  RunnerEventEmitterHandle event_emitter,
                                  std::unique_ptr<VideoSink> video_sink)
     : config_(std::move(config)),
-      cadence_window_started_at_(Clock::now()),
+      cadence_(Clock::now()),
       artifact_store_(std::move(artifact_store)),
       audio_sink_(std::move(audio_sink)),
       event_emitter_(std::move(event_emitter)),
@@ -87,13 +85,6 @@ LibretroRuntime::LibretroRuntime(LibretroRuntimeConfig config, ArtifactStoreHand
 // A state dropped without shutdown (a failed start) releases what it loaded:
 // initialize never leaves a loaded core behind, so only the sinks remain.
 LibretroRuntime::~LibretroRuntime() = default;
-
-Result<const CoreApi*> LibretroRuntime::core_api_ref() const {
-    if (!core_) {
-        return fail(kNoCoreSession);
-    }
-    return &*core_;
-}
 
 Status LibretroRuntime::initialize() {
     auto loaded = CoreApi::load(config_.core_library_path);
@@ -229,9 +220,7 @@ Status LibretroRuntime::run_one_frame() {
     if (core_) {
         core_->retro_run();
         has_run_frame_ = true;
-        if (cadence_frames_ < UINT64_MAX) {
-            ++cadence_frames_;
-        }
+        cadence_.count_frame();
     }
     return {};
 }
@@ -265,18 +254,10 @@ Status LibretroRuntime::run_state_warmup_frame(FramePacer& pacer) {
 }
 
 void LibretroRuntime::clear_stale_input() {
-    if (stale_input_cleared_) {
-        return;
-    }
-    if (!input_active_) {
-        stale_input_cleared_ = true;
-        return;
-    }
-    if (last_input_at_ && Clock::now() - *last_input_at_ > std::chrono::milliseconds(250)) {
+    if (input_staleness_.take_stale(Clock::now())) {
         callback_bridge::set_input_state_by_port(MappedInputState{});
-        stale_input_cleared_ = true;
-        input_active_ = false;
-        runner_debug("Cleared stale input state after {}ms without renderer input.", 250);
+        runner_debug("Cleared stale input state after {}ms without renderer input.",
+                     StaleInputTracker::kStaleAfter.count());
     }
 }
 

@@ -4,7 +4,7 @@ namespace lk {
 
 Status send_command(CommandSender& commands, LibretroRuntimeCommand command) {
     if (!commands.send(std::move(command))) {
-        return fail(kCommandChannelClosed);
+        return fail(kCommandChannelClosed, ErrorKind::runtime_lost);
     }
     return {};
 }

@@ -175,7 +175,7 @@ Result<T> receive_typed_reply(ReplyReceiver<T>& receiver) {
     std::optional<Result<T>> reply = receiver.recv();
     receiver.close();
     if (!reply) {
-        return fail(kReplyChannelClosed);
+        return fail(kReplyChannelClosed, ErrorKind::runtime_lost);
     }
     return std::move(*reply);
 }

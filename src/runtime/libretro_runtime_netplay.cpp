@@ -9,7 +9,7 @@
 #include "protocol/event_output.hpp"
 #include "runtime/libretro_netplay_core_policy.hpp"
 #include "runtime/libretro_netplay_frame_core.hpp"
-#include "runtime/libretro_runtime_state.hpp"
+#include "runtime/libretro_runtime.hpp"
 
 namespace lk {
 

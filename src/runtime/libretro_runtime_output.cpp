@@ -10,7 +10,7 @@
 #include "libretro/callback_runtime_state.hpp"
 #include "libretro/hardware_render_negotiation.hpp"
 #include "libretro/video_callback.hpp"
-#include "runtime/libretro_runtime_state.hpp"
+#include "runtime/libretro_runtime.hpp"
 
 namespace lk {
 
@@ -18,18 +18,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kReadbackBudget = std::chrono::milliseconds(8);
-constexpr auto kHeavyCooldown = std::chrono::milliseconds(180);
-constexpr auto kCooldown = std::chrono::milliseconds(120);
 constexpr double kPolicyFrameRateCap = 60.0;
 
-void add_saturating(std::uint64_t& counter, std::uint64_t amount) {
-    counter = amount > std::numeric_limits<std::uint64_t>::max() - counter
-                  ? std::numeric_limits<std::uint64_t>::max()
-                  : counter + amount;
-}
-
 }  // namespace
+
+bool is_heavy_console_core(std::string_view core_id, std::string_view platform_id) {
+    return core_id == "pcsx2" || core_id == "dolphin" || platform_id == "wii" ||
+           platform_id == "ps2" || platform_id == "gamecube";
+}
 
 bool uses_hardware_render_frame_rate_limit_policy(std::string_view core_id,
                                                   std::string_view platform_id) {
@@ -41,7 +37,7 @@ bool uses_hardware_render_frame_rate_limit_policy(std::string_view core_id,
 Status LibretroRuntime::drain_audio_to_sink() {
     std::vector<AudioSampleBatch> batches = callback_bridge::drain_audio_batches();
     for (auto& batch : batches) {
-        add_saturating(cadence_audio_frames_, batch.frames);
+        cadence_.count_audio_frames(batch.frames);
         if (clip_recorder_ && clip_recorder_->recording_active()) {
             clip_recorder_->queue_audio_batch(batch);
         }
@@ -50,19 +46,12 @@ Status LibretroRuntime::drain_audio_to_sink() {
         }
     }
     if (runner_debug_logs_enabled()) {
-        const auto elapsed = Clock::now() - cadence_window_started_at_;
-        if (elapsed >= std::chrono::seconds(3)) {
-            const double seconds = std::chrono::duration<double>(elapsed).count();
-            const double frames = static_cast<double>(cadence_frames_);
-            const double audio = static_cast<double>(cadence_audio_frames_);
+        if (const auto window = cadence_.close_window_if_due(Clock::now())) {
             runner_debug(
                 "Runtime cadence: frames={} frameRate={:.2f} audioFrames={} "
                 "audioFrameRate={:.2f} audioFramesPerFrame={:.2f}",
-                cadence_frames_, frames / seconds, cadence_audio_frames_, audio / seconds,
-                cadence_frames_ == 0 ? 0.0 : audio / frames);
-            cadence_frames_ = 0;
-            cadence_audio_frames_ = 0;
-            cadence_window_started_at_ = Clock::now();
+                window->frames, window->frame_rate(), window->audio_frames,
+                window->audio_frame_rate(), window->audio_frames_per_frame());
         }
     }
     return {};
@@ -97,11 +86,8 @@ bool LibretroRuntime::clip_frame_due(Clock::time_point now) const {
 }
 
 Result<bool> LibretroRuntime::capture_hardware_frame() {
-    if (readback_skip_until_) {
-        if (Clock::now() < *readback_skip_until_) {
-            return false;
-        }
-        readback_skip_until_.reset();
+    if (readback_cooldown_.skipping(Clock::now())) {
+        return false;
     }
     // A frame the sink does not want is still read back for a due clip frame,
     // except on cores whose readback is too heavy to do for clips alone.
@@ -116,25 +102,19 @@ Result<bool> LibretroRuntime::capture_hardware_frame() {
 }
 
 void LibretroRuntime::record_video_readback_duration(Clock::duration duration) {
-    if (duration <= kReadbackBudget) {
-        return;
-    }
-    add_saturating(readback_over_budget_count_, 1);
-    const auto cooldown = uses_heavy_video_readback_policy() ? kHeavyCooldown : kCooldown;
-    readback_skip_until_ = Clock::now() + cooldown;
-    if (readback_over_budget_count_ == 1 || readback_over_budget_count_ % 30 == 0) {
+    const auto over =
+        readback_cooldown_.record(duration, uses_heavy_video_readback_policy(), Clock::now());
+    if (over && over->worth_logging()) {
         runner_debug(
             "Hardware video readback exceeded budget; skipping readbacks briefly so audio stays "
             "fed: durationMs={} budgetMs={} cooldownMs={} overBudgetCount={}",
             std::chrono::duration_cast<std::chrono::milliseconds>(duration).count(),
-            kReadbackBudget.count(), cooldown.count(), readback_over_budget_count_);
+            VideoReadbackCooldown::kBudget.count(), over->cooldown.count(), over->count);
     }
 }
 
 bool LibretroRuntime::uses_heavy_video_readback_policy() const {
-    return config_.core_id == "pcsx2" || config_.core_id == "dolphin" ||
-           config_.platform_id == "wii" || config_.platform_id == "ps2" ||
-           config_.platform_id == "gamecube";
+    return is_heavy_console_core(config_.core_id, config_.platform_id);
 }
 
 std::uint64_t LibretroRuntime::drop_pending_audio() {

@@ -1,14 +1,12 @@
 #include "video/null_video_sink.hpp"
 
-#include <limits>
+#include "common/saturating.hpp"
 
 namespace lk {
 
 Status NullVideoSink::push_frame(VideoFrame frame) {
     static_cast<void>(frame);  // Dropped here: its reference to the pixels ends.
-    if (frames_received_ != std::numeric_limits<std::uint64_t>::max()) {
-        ++frames_received_;
-    }
+    saturating_increment(frames_received_);
     return {};
 }
 

@@ -56,15 +56,18 @@ class VideoWorkerQueue {
 
     void request_stop();
 
-    // Set by the worker when an exception ended it; read after joining it.
+    // Written by the worker thread when an exception ended it; read by the
+    // sink only after joining it.
     std::atomic<bool> panicked{false};
 
   private:
     mutable std::mutex mutex_;
-    std::condition_variable ready_;            // a frame arrived, a stop or a finish happened
-    std::optional<QueuedVideoFrame> pending_;  // guarded by mutex_; one slot, never more
-    bool in_flight_ = false;                   // guarded by mutex_
-    bool stop_requested_ = false;              // guarded by mutex_
+    std::condition_variable ready_;  // a frame arrived, a stop or a finish happened
+
+    // --- guarded by mutex_ ---
+    std::optional<QueuedVideoFrame> pending_;  // one slot, never more
+    bool in_flight_ = false;
+    bool stop_requested_ = false;
 };
 
 }  // namespace lk

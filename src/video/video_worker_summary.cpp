@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "common/saturating.hpp"
+
 namespace lk {
 
 VideoWorkerSummary::VideoWorkerSummary(bool enabled, std::string_view worker_name,
@@ -23,9 +25,7 @@ std::optional<std::string> VideoWorkerSummary::record(const VideoWorkerTimings& 
     if (!enabled_) {
         return std::nullopt;
     }
-    if (samples_ != std::numeric_limits<std::uint64_t>::max()) {
-        ++samples_;
-    }
+    saturating_increment(samples_);
     queued_.add(timings.queued_ms);
     work_.add(timings.work_ms);
     emit_.add(timings.emit_ms);

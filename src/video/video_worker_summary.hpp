@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/milliseconds.hpp"
+
 namespace lk {
 
 // How long one frame spent in a video worker, in milliseconds.
@@ -14,12 +16,6 @@ struct VideoWorkerTimings {
     double work_ms = 0.0;    // encoding (or converting) the frame
     double emit_ms = 0.0;    // writing it out
 };
-
-// Milliseconds from `from` to `to`.
-inline double milliseconds_between(std::chrono::steady_clock::time_point from,
-                                   std::chrono::steady_clock::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
 
 // The statistics a video worker keeps for its debug line. Owned by the worker
 // thread. Disabled (debug logs off), it gathers nothing.

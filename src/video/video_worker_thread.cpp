@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "common/panic_report.hpp"
+#include "common/thread_top_level.hpp"
 
 namespace lk {
 
@@ -15,12 +15,8 @@ Result<VideoWorkerThread> VideoWorkerThread::start(std::shared_ptr<VideoWorkerQu
     try {
         worker.thread_ = std::thread(
             [queue = std::move(queue), where = std::string(where), body = std::move(body)] {
-                try {
-                    body();
-                } catch (...) {
-                    report_panic(where, describe_exception(std::current_exception()));
-                    queue->panicked.store(true, std::memory_order_release);
-                }
+                run_thread_top_level(
+                    where, body, [&] { queue->panicked.store(true, std::memory_order_release); });
             });
     } catch (const std::exception& error) {
         return fail(error.what());

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "command_payloads.hpp"
 #include "frame_image.hpp"
 #include "runner_process.hpp"
 
@@ -23,14 +24,6 @@ constexpr Pixel kGreen{0, 255, 0, 255};
 constexpr Pixel kBlue{0, 0, 255, 255};
 constexpr Pixel kWhite{255, 255, 255, 255};
 constexpr Pixel kYellow{255, 255, 0, 255};
-
-Json load_payload(const std::string& core, const std::string& platform, const std::string& rom) {
-    return {{"coreId", core},
-            {"platformId", platform},
-            {"gameId", "game"},
-            {"title", "Game"},
-            {"source", {{"kind", "file"}, {"filePath", rom}}}};
-}
 
 // The fixture's picture: top-left red, top-right green, bottom-left blue,
 // bottom-right white (yellow while A is held). Checks the quadrants'

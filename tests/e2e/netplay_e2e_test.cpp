@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "command_payloads.hpp"
 #include "fixture_core_bundle.hpp"
 #include "runner_process.hpp"
 
@@ -25,13 +26,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using Clock = steady_clock;
 
-Json load_payload(const std::string& core, const std::string& platform, const std::string& rom) {
-    return {{"coreId", core},
-            {"platformId", platform},
-            {"gameId", "game"},
-            {"title", "Game"},
-            {"startPaused", true},
-            {"source", {{"kind", "file"}, {"filePath", rom}}}};
+// loadRom that starts paused, as the shell starts a netplay session.
+Json paused_load_payload(const std::string& core, const std::string& platform,
+                         const std::string& rom) {
+    Json payload = load_payload(core, platform, rom);
+    payload["startPaused"] = true;
+    return payload;
 }
 
 Json input_with(const std::string& button, bool pressed) {
@@ -228,7 +228,7 @@ TEST_F(NetplayE2e, TwoRunnersAgreeThroughRollbacksStallsAndAScheduledPause) {
     NetplayRelay relay(bundle, dir.file("journal-"));
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(relay.command(i, "loadRom",
-                                load_payload("genesis-plus-gx", "genesis", dir.file("game.bin")))
+                                paused_load_payload("genesis-plus-gx", "genesis", dir.file("game.bin")))
                       ["name"],
                   "commandSucceeded");
         // Before netplay starts there is nothing to pause at.
@@ -356,7 +356,7 @@ TEST_F(NetplayE2e, MgbaPlayingOurRomStaysInStepUnderLatency) {
     NetplayRelay relay(real_cores_dir(), "");
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(
-            relay.command(i, "loadRom", load_payload("mgba", "gba", LK_TEST_ROM_PATH))["name"],
+            relay.command(i, "loadRom", paused_load_payload("mgba", "gba", LK_TEST_ROM_PATH))["name"],
             "commandSucceeded");
     }
     for (int i = 0; i < 2; ++i) {
@@ -401,7 +401,7 @@ TEST_F(NetplayE2e, ACoreWithUnsafeSaveStatesCannotStartNetplay) {
                           {"LUMENKITE_CORE_BUNDLE_DIR", bundle},
                           {"LUMENKITE_AUDIO_SINK", "null"},
                           {"LUMENKITE_VIDEO_SINK", "null"}});
-    runner.send("loadRom", "l", load_payload("genesis-plus-gx", "genesis", dir.file("quirky.bin")));
+    runner.send("loadRom", "l", paused_load_payload("genesis-plus-gx", "genesis", dir.file("quirky.bin")));
     ASSERT_EQ(runner.events_until_reply("l").back()["name"], "commandSucceeded");
     runner.send("startNetplayMode", "s", start_payload(0));
     const auto events = runner.events_until_reply("s");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "command_payloads.hpp"
 #include "runner_process.hpp"
 
 namespace lk::e2e {
@@ -13,14 +14,6 @@ std::vector<std::string> ready_platforms(RunnerProcess& runner) {
     runner.send("initializeRunner", "init", {{"protocolVersion", 1}});
     auto events = runner.events_until_reply("init");
     return events.front()["payload"]["supportedPlatformIds"].get<std::vector<std::string>>();
-}
-
-Json load_payload(const std::string& core, const std::string& platform, const std::string& rom) {
-    return {{"coreId", core},
-            {"platformId", platform},
-            {"gameId", "g"},
-            {"title", "t"},
-            {"source", {{"kind", "file"}, {"filePath", rom}}}};
 }
 
 TEST(RegistryE2e, OnlyExactTrueValuesSelectLibretroCores) {

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/temp_dir.hpp"
+
 namespace lk::e2e {
 
 using Json = nlohmann::ordered_json;  // keeps the key order the runner wrote
@@ -73,19 +75,7 @@ bool is_reply_to(const Json& event, const std::string& request_id);
 // Path of the built runner binary.
 std::string runner_binary_path();
 
-// A fresh temporary directory removed at destruction.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const std::string& path() const { return path_; }
-    [[nodiscard]] std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
+using test_support::TempDir;
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

@@ -78,6 +78,40 @@ TEST_F(StubSessionE2e, LoadPauseResumeSpeedAndClose) {
     expect_failure(command("resume", "r2", Json::object()), "No ROM session is active.");
 }
 
+TEST_F(StubSessionE2e, EachCommandChecksTheSessionAsItsRowSays) {
+    ASSERT_EQ(command("loadRom", "load-1", load_payload()).back()["name"], "commandSucceeded");
+    const struct {
+        const char* type;
+        Json payload;
+        const char* failure;  // null: the command succeeds
+    } cases[] = {
+        // Required: an id naming another session fails, no id means the active one.
+        {"setAudioMuted",
+         {{"sessionId", "other"}, {"muted", true}},
+         "The requested session is not active."},
+        {"setAudioMuted", {{"muted", true}}, nullptr},
+        // Checked only while a session is active: another id fails and keeps it.
+        {"closeRom", {{"sessionId", "other"}}, "The requested session is not active."},
+        // Not checked, and the payload is not even read.
+        {"getClipRecordingStatus", 42, nullptr},
+        {"getControllerMetadata", "anything", nullptr},
+        {"pingRunner", {{"issuedAt", "t"}, {"sessionId", "other"}}, nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        const auto events = command(c.type, "check-" + std::to_string(n++), c.payload);
+        if (c.failure != nullptr) {
+            expect_failure(events, c.failure);
+        } else {
+            EXPECT_EQ(events.back()["name"], "commandSucceeded");
+        }
+    }
+    // The session is still the one loaded.
+    const auto paused = command("pause", "p", {{"sessionId", "load-1"}});
+    EXPECT_EQ(paused[0]["name"], "emulationPaused");
+}
+
 TEST_F(StubSessionE2e, LoadOptionsReachTheSnapshotUnchanged) {
     Json payload = load_payload("mupen64plus-next", "n64");
     payload["coreGraphicsProfile"] = "enhanced";

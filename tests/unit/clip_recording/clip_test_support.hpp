@@ -16,30 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "clip_recording/clip_recording_segment.hpp"
+#include "support/temp_dir.hpp"
 #include "video/video_frame.hpp"
 
 namespace lk::clip_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "lk-clip-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const fs::path& path() const { return path_; }
-    [[nodiscard]] fs::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
+using test_support::TempDir;
 
 inline std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -23,6 +23,7 @@
 #include "libretro/hardware_render_negotiation.hpp"
 #include "libretro/input_callbacks.hpp"
 #include "libretro/video_callback.hpp"
+#include "support/rgb565_pixel.hpp"
 #include "video/pixel_format.hpp"
 #include "video/rgba_conversion.hpp"
 
@@ -369,20 +370,12 @@ TEST_F(FixtureCoreThroughTheBridge, AVulkanRequestIsRefusedAndTheCoreDrawsInSoft
 // ---------------------------------------------------------------------------
 // mGBA with our ROM.
 
-struct Rgb565 {
-    unsigned r, g, b;
-};
+using test_support::is_green;
+using test_support::is_red;
+using test_support::Rgb565;
 
 Rgb565 pixel565(const VideoFrame& frame, unsigned x, unsigned y) {
-    const std::uint8_t* at = frame.data.data() + y * frame.pitch + x * 2;
-    const unsigned value = at[0] | (at[1] << 8);
-    return {value >> 11, (value >> 5) & 0x3f, value & 0x1f};
-}
-bool is_red(Rgb565 p) {
-    return p.r >= 28 && p.g < 8 && p.b < 4;
-}
-bool is_green(Rgb565 p) {
-    return p.g >= 56 && p.r < 4 && p.b < 4;
+    return test_support::rgb565_at(frame.data.data(), static_cast<std::size_t>(frame.pitch), x, y);
 }
 
 class MgbaThroughTheBridge : public test::CallbackBridgeTest {

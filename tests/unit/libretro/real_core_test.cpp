@@ -15,6 +15,7 @@
 #include "common/utf8.hpp"
 #include "fixtures.hpp"
 #include "libretro/core_api.hpp"
+#include "support/rgb565_pixel.hpp"
 #include "test_frontend.hpp"
 
 namespace lk {
@@ -40,22 +41,12 @@ std::string missing_core_message(const std::string& file) {
            " first (the LK_TEST_CORES_DIR environment variable overrides the directory).";
 }
 
-// One RGB565 pixel split into its 5-, 6- and 5-bit channels.
-struct Rgb565 {
-    unsigned r, g, b;
-};
+using test_support::is_green;
+using test_support::is_red;
+using test_support::Rgb565;
 
 Rgb565 pixel_at(const RecordedFrame& frame, unsigned x, unsigned y) {
-    const std::uint8_t* at = frame.bytes.data() + y * frame.pitch + x * 2;
-    const unsigned value = at[0] | (at[1] << 8);
-    return {value >> 11, (value >> 5) & 0x3f, value & 0x1f};
-}
-
-bool is_red(Rgb565 p) {
-    return p.r >= 28 && p.g < 8 && p.b < 4;
-}
-bool is_green(Rgb565 p) {
-    return p.g >= 56 && p.r < 4 && p.b < 4;
+    return test_support::rgb565_at(frame.bytes.data(), frame.pitch, x, y);
 }
 
 // The ROM draws its frame counter as 16 cells, white for 1, least significant first.

@@ -67,12 +67,14 @@ struct Simulation {
             ASSERT_TRUE(finish_netplay_frame(peer->session, peer->core, peer->emitter, "s"));
         }
         for (std::uint64_t from = 0; from < peers.size(); ++from) {
-            const auto& events = peers[from]->emitter.events;
-            for (; peers[from]->relayed < events.size(); ++peers[from]->relayed) {
-                if (events[peers[from]->relayed]["name"] != "netplayLocalInputFrame") {
+            const auto lines = peers[from]->emitter.lines_after(peers[from]->relayed);
+            peers[from]->relayed += lines.size();
+            for (const std::string& line : lines) {
+                const OrderedJson event = OrderedJson::parse(line);
+                if (event["name"] != "netplayLocalInputFrame") {
                     continue;
                 }
-                const auto& input = events[peers[from]->relayed]["payload"]["input"];
+                const auto& input = event["payload"]["input"];
                 const auto frame = input["frame"].get<std::uint64_t>();
                 true_inputs[frame][from] =
                     *decode_netplay_input(input["payload"].get<std::vector<std::uint8_t>>());
@@ -234,7 +236,7 @@ TEST(NetplayFrameDriver, AHashEmitFailureIsReturnedAndTheWindowStillPruned) {
     auto prepared = prepare_netplay_frame(session, core, emitter, "s");
     ASSERT_TRUE(prepared.has_value());
     ASSERT_TRUE(core.run_frame());
-    emitter.fail_next = true;
+    emitter.fail_writes("stdout closed");
     auto finished = finish_netplay_frame(session, core, emitter, "s");
     ASSERT_FALSE(finished.has_value());
     EXPECT_EQ(finished.error().message(), "stdout closed");

@@ -71,13 +71,13 @@ TEST(NetplayRuntimeSession, LocalInputIsSentAheadByTheInputDelay) {
     // the next call fills the rest up to current + delay.
     session.schedule_input_delay(2, 4);
     session.set_local_input(pressed(0x10));
-    emitter.events.clear();
+    emitter.clear();
     step(session, emitter);  // frame 2, delay 4 now: horizon 6, input changed
     EXPECT_EQ(sent_frames(emitter), (std::vector<std::uint64_t>{4}));
     step(session, emitter);  // frame 3: horizon 7, unchanged
     EXPECT_EQ(sent_frames(emitter), (std::vector<std::uint64_t>{4, 5, 6, 7}));
     EXPECT_EQ(session.input_delay_frames(), 4u);
-    EXPECT_EQ(emitter.events.back()["payload"]["input"]["payload"][0], 0x10);
+    EXPECT_EQ(emitter.events().back()["payload"]["input"]["payload"][0], 0x10);
 
     // The local player's own inputs are known for the frames sent.
     EXPECT_EQ(session.cursors().player_next_frames[1], 8u);
@@ -282,7 +282,7 @@ TEST(NetplayRuntimeSession, HashesVerifiedStatesAtTheIntervalAndPrunesTheWindow)
 
 TEST(NetplayRuntimeSession, AnEmitFailureEndsThePreparation) {
     RecordingEmitter emitter;
-    emitter.fail_next = true;
+    emitter.fail_writes("stdout closed");
     NetplayRuntimeSession session(1, 0, 2, 0);
     auto prepared = session.prepare_frame(emitter, "s", {});
     ASSERT_FALSE(prepared.has_value());

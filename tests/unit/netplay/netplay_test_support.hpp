@@ -1,6 +1,6 @@
 #pragma once
 
-// A recording event emitter and a deterministic fake core for netplay tests.
+// A deterministic fake core for netplay tests, and the shared recording emitter.
 
 #include <cstring>
 #include <optional>
@@ -11,34 +11,11 @@
 #include "netplay/netplay_frame_core.hpp"
 #include "protocol/json.hpp"
 #include "protocol/runner_event_emitter.hpp"
+#include "support/recording_emitter.hpp"
 
 namespace lk::netplay_test {
 
-class RecordingEmitter final : public RunnerEventEmitter {
-  public:
-    Status emit_event(std::string_view name, const OrderedJson& payload) override {
-        if (fail_next) {
-            return fail("stdout closed");
-        }
-        events.push_back(OrderedJson{{"name", name}, {"payload", payload}});
-        return {};
-    }
-    Status emit_serialized_event(std::string_view envelope) override {
-        events.push_back(OrderedJson::parse(envelope));
-        return {};
-    }
-    std::vector<OrderedJson> named(std::string_view name) const {
-        std::vector<OrderedJson> out;
-        for (const auto& event : events) {
-            if (event["name"] == name) {
-                out.push_back(event);
-            }
-        }
-        return out;
-    }
-    std::vector<OrderedJson> events;
-    bool fail_next = false;
-};
+using test_support::RecordingEmitter;
 
 // A game whose state is the frame counter and a digest of every input it
 // was given, frame by frame: two runs agree exactly when their inputs did.

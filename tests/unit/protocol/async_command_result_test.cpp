@@ -1,30 +1,16 @@
 #include "protocol/async_command_result.hpp"
 
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/recording_emitter.hpp"
+
 namespace lk {
 namespace {
 
-class RecordingEmitter final : public RunnerEventEmitter {
-  public:
-    Status emit_event(std::string_view name, const OrderedJson& payload) override {
-        const std::lock_guard lock(mutex);
-        events.push_back(OrderedJson{{"name", name}, {"payload", payload}}.dump());
-        return {};
-    }
-    Status emit_serialized_event(std::string_view envelope) override {
-        const std::lock_guard lock(mutex);
-        events.emplace_back(envelope);
-        return {};
-    }
-    std::mutex mutex;
-    std::vector<std::string> events;
-};
+using test_support::RecordingEmitter;
 
 TEST(AsyncCommandResult, RepliesForEachWayTheResultCanEnd) {
     struct Case {
@@ -57,7 +43,7 @@ TEST(AsyncCommandResult, RepliesForEachWayTheResultCanEnd) {
         RecordingEmitter emitter;
         auto pending = c.make();
         async_command_result::reply_when_ready("saveReplayClip", "r1", pending, emitter);
-        EXPECT_EQ(emitter.events, c.events);
+        EXPECT_EQ(emitter.lines(), c.events);
     }
 }
 
@@ -65,23 +51,12 @@ TEST(AsyncCommandResult, SpawnAnswersLaterFromItsOwnThread) {
     auto emitter = std::make_shared<RecordingEmitter>();
     auto [tx, rx] = make_oneshot<ClipResult>();
     async_command_result::spawn("stopClipRecording", "r2", std::move(rx), emitter);
-    {
-        const std::lock_guard lock(emitter->mutex);
-        EXPECT_TRUE(emitter->events.empty());
-    }
+    EXPECT_TRUE(emitter->lines().empty());
     tx.send(ClipRecordingResultPayload{3.0});
-    for (int i = 0; i < 500; ++i) {
-        {
-            const std::lock_guard lock(emitter->mutex);
-            if (!emitter->events.empty()) {
-                break;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const std::lock_guard lock(emitter->mutex);
-    ASSERT_EQ(emitter->events.size(), 1u);
-    EXPECT_NE(emitter->events[0].find(R"("requestId":"r2","result":{"durationSeconds":3.0})"),
+    ASSERT_TRUE(emitter->wait_for_lines(1));
+    const std::vector<std::string> lines = emitter->lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(R"("requestId":"r2","result":{"durationSeconds":3.0})"),
               std::string::npos);
 }
 

@@ -73,14 +73,25 @@ TEST(LibretroRuntimeHandle, AGoneRuntimeIsReportedWithTheChannelTexts) {
     // The runtime drops an unanswered request and then ends on its own.
     auto handle = start_fake_runtime([](LibretroRuntimeCommand&) { return false; });
     auto lost = handle.pause();
-    ASSERT_FALSE(lost);
-    EXPECT_EQ(lost.error().display(), "Libretro runtime reply channel closed.");
     auto closed = handle.resume();
-    ASSERT_FALSE(closed);
-    EXPECT_EQ(closed.error().display(), "Libretro runtime command channel closed.");
     auto clip = handle.save_replay_clip_async("/o.mp4", 10, "/t.png");
-    ASSERT_FALSE(clip);
-    EXPECT_EQ(clip.error().display(), "Libretro runtime command channel closed.");
+    const struct {
+        const char* operation;
+        const Error* error;
+        const char* text;
+    } cases[] = {
+        {"pause", lost ? nullptr : &lost.error(), "Libretro runtime reply channel closed."},
+        {"resume", closed ? nullptr : &closed.error(), "Libretro runtime command channel closed."},
+        {"saveReplayClip", clip ? nullptr : &clip.error(),
+         "Libretro runtime command channel closed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        ASSERT_NE(c.error, nullptr);
+        EXPECT_EQ(c.error->display(), c.text);
+        // The command loop recognises the loss by its kind, not by the text.
+        EXPECT_TRUE(c.error->has_kind(ErrorKind::runtime_lost));
+    }
     // Dropping the handle now neither blocks nor reports anything.
 }
 
@@ -110,6 +121,7 @@ TEST(LibretroRuntimeHandle, RequestsQueuedBehindShutdownAreNeverRun) {
     auto never = receive_reply(save_receiver);
     ASSERT_FALSE(never);
     EXPECT_EQ(never.error().display(), "Libretro runtime reply channel closed.");
+    EXPECT_TRUE(never.error().has_kind(ErrorKind::runtime_lost));
     EXPECT_EQ(saved.load(), 0);
 }
 

@@ -13,54 +13,24 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
 namespace lk::test {
 
 namespace fs = std::filesystem;
 
-// A fresh directory below the system's temporary directory, removed with
-// everything in it at the end of the test.
-class TempTree {
+// The shared temporary directory with the names these tests use; new files
+// get the permission bits the tests expect.
+class TempTree : public test_support::TempDir {
   public:
-    TempTree() {
-        ::umask(022);  // the permission bits the tests expect of new files
-        std::string pattern = (fs::temp_directory_path() / "lk-assets-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
-        }
-        root_ = pattern;
-    }
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
-    ~TempTree() {
-        std::error_code error;
-        // Directories a test made unreadable must be opened up to be removed.
-        for (auto it = fs::recursive_directory_iterator(root_, error);
-             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-            if (it->is_directory(error) && !it->is_symlink(error)) {
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
-            }
-        }
-        fs::remove_all(root_, error);
-    }
+    TempTree() : TempDir("lk-assets") { ::umask(022); }
 
-    [[nodiscard]] const fs::path& root() const { return root_; }
-    [[nodiscard]] fs::path operator/(const fs::path& relative) const { return root_ / relative; }
-
+    [[nodiscard]] const fs::path& root() const { return path(); }
     // Writes a file (and its missing parent directories).
     fs::path file(const fs::path& relative, const std::string& content = "data") const {
-        const fs::path path = root_ / relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
+        return write(relative, content);
     }
-    fs::path directory(const fs::path& relative) const {
-        const fs::path path = root_ / relative;
-        fs::create_directories(path);
-        return path;
-    }
-
-  private:
-    fs::path root_;
 };
 
 // Every entry below `directory` (links not followed): directories as "/",
@@ -91,30 +61,7 @@ inline std::map<std::string, std::string> snapshot(const fs::path& directory) {
     return entries;
 }
 
-// Sets or clears an environment variable for one scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        apply(value);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() { apply(old_); }
-
-  private:
-    void apply(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_, value->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 // Works in `directory` for one scope (candidates may be relative to it).
 class ScopedWorkingDirectory {

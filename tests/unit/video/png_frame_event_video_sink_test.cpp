@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "frame_ready_test_support.hpp"
+#include "support/recording_emitter.hpp"
 #include "video_test_support.hpp"
 
 namespace lk {
@@ -23,66 +24,32 @@ using ::testing::HasSubstr;
 
 constexpr auto kPatience = std::chrono::seconds(20);
 
+using test_support::RecordingEmitter;
+
 // Records every frame line; a test may make it wait, fail or throw first.
-class RecordingEmitter final : public RunnerEventEmitter {
-  public:
-    // Runs on the worker before a line is recorded; an error is returned to
-    // the sink and the line is not recorded.
-    std::function<Status(std::string_view)> before_emit;
+// Frame events must come pre-serialized.
+std::shared_ptr<RecordingEmitter> frame_emitter() {
+    auto emitter = std::make_shared<RecordingEmitter>();
+    emitter->serialized_only = true;
+    return emitter;
+}
 
-    Status emit_event(std::string_view name, const OrderedJson&) override {
-        ADD_FAILURE() << "frame events are written pre-serialized, got " << name;
-        return {};
+std::vector<OrderedJson> frame_payloads(const RecordingEmitter& emitter) {
+    std::vector<OrderedJson> out;
+    for (const OrderedJson& event : emitter.events()) {
+        EXPECT_EQ(event.at("name"), "frameReady");
+        out.push_back(event.at("payload"));
     }
+    return out;
+}
 
-    Status emit_serialized_event(std::string_view envelope) override {
-        {
-            const std::lock_guard lock(mutex_);
-            ++attempts_;
-            changed_.notify_all();
-        }
-        Status result = before_emit ? before_emit(envelope) : Status{};
-        const std::lock_guard lock(mutex_);
-        if (result) {
-            lines_.emplace_back(envelope);
-        }
-        changed_.notify_all();
-        return result;
+std::vector<std::uint64_t> frame_indices(const RecordingEmitter& emitter) {
+    std::vector<std::uint64_t> out;
+    for (const OrderedJson& payload : frame_payloads(emitter)) {
+        out.push_back(payload.at("frameIndex").get<std::uint64_t>());
     }
-
-    // Waits until `count` emissions were started; false on timeout.
-    bool wait_for_attempts(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kPatience, [&] { return attempts_ >= count; });
-    }
-    bool wait_for_lines(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kPatience, [&] { return lines_.size() >= count; });
-    }
-    std::vector<OrderedJson> payloads() {
-        const std::lock_guard lock(mutex_);
-        std::vector<OrderedJson> out;
-        for (const std::string& line : lines_) {
-            OrderedJson event = OrderedJson::parse(line);
-            EXPECT_EQ(event.at("name"), "frameReady");
-            out.push_back(event.at("payload"));
-        }
-        return out;
-    }
-    std::vector<std::uint64_t> frame_indices() {
-        std::vector<std::uint64_t> out;
-        for (const OrderedJson& payload : payloads()) {
-            out.push_back(payload.at("frameIndex").get<std::uint64_t>());
-        }
-        return out;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t attempts_ = 0;        // guarded by mutex_
-    std::vector<std::string> lines_;  // guarded by mutex_
-};
+    return out;
+}
 
 // A gate the emitter waits at until the test opens it.
 class Gate {
@@ -145,7 +112,7 @@ bool wait_until_released(const PixelBuffer& pixels) {
 }
 
 TEST(PngFrameEventVideoSink, EmitsOneFrameReadyLinePerFrameWithThePicture) {
-    auto emitter = std::make_shared<RecordingEmitter>();
+    auto emitter = frame_emitter();
     ManualClock clock;
     const std::string session_id = "session \"7\"\n\xC3\xA9";
     PngFrameEventVideoSink sink(emitter, session_id, 60.0, clock.options());
@@ -164,7 +131,7 @@ TEST(PngFrameEventVideoSink, EmitsOneFrameReadyLinePerFrameWithThePicture) {
     }
     ASSERT_TRUE(sink.stop());
 
-    const auto payloads = emitter->payloads();
+    const auto payloads = frame_payloads(*emitter);
     ASSERT_EQ(payloads.size(), std::size(frames));
     for (std::size_t i = 0; i < payloads.size(); ++i) {
         SCOPED_TRACE(frames[i].pixel_format);
@@ -184,7 +151,7 @@ TEST(PngFrameEventVideoSink, EmitsOneFrameReadyLinePerFrameWithThePicture) {
 }
 
 TEST(PngFrameEventVideoSink, RateCapDropsEarlyFramesWithoutUsingAnIndex) {
-    auto emitter = std::make_shared<RecordingEmitter>();
+    auto emitter = frame_emitter();
     ManualClock clock;
     PngFrameEventVideoSink sink(emitter, "s", 60.0, clock.options());
 
@@ -208,12 +175,12 @@ TEST(PngFrameEventVideoSink, RateCapDropsEarlyFramesWithoutUsingAnIndex) {
     ASSERT_TRUE(sink.push_frame(solid_frame(40)));  // index 2
     ASSERT_TRUE(emitter->wait_for_lines(3));
     ASSERT_TRUE(sink.stop());
-    EXPECT_EQ(emitter->frame_indices(), (std::vector<std::uint64_t>{0, 1, 2}));
-    expect_pixels_of(emitter->payloads()[1], solid_frame(30));
+    EXPECT_EQ(frame_indices(*emitter), (std::vector<std::uint64_t>{0, 1, 2}));
+    expect_pixels_of(frame_payloads(*emitter)[1], solid_frame(30));
 
     // Over two simulated seconds of a 240 Hz source, about 60 per second pass.
     ManualClock fast_clock;
-    auto quiet = std::make_shared<RecordingEmitter>();
+    auto quiet = frame_emitter();
     PngFrameEventVideoSink capped(quiet, "s", 60.0, fast_clock.options());
     const PixelBuffer shared = solid_frame(1).data;
     for (int i = 0; i < 480; ++i) {
@@ -228,7 +195,7 @@ TEST(PngFrameEventVideoSink, RateCapDropsEarlyFramesWithoutUsingAnIndex) {
 TEST(PngFrameEventVideoSink, RateWithoutAUsableValueFallsBackTo67Milliseconds) {
     for (const double rate : {0.0, -60.0, std::numeric_limits<double>::quiet_NaN()}) {
         SCOPED_TRACE(rate);
-        auto emitter = std::make_shared<RecordingEmitter>();
+        auto emitter = frame_emitter();
         ManualClock clock;
         PngFrameEventVideoSink sink(emitter, "s", rate, clock.options());
         ASSERT_TRUE(sink.push_frame(solid_frame(1)));
@@ -241,7 +208,7 @@ TEST(PngFrameEventVideoSink, RateWithoutAUsableValueFallsBackTo67Milliseconds) {
 }
 
 TEST(PngFrameEventVideoSink, NewestFrameReplacesTheWaitingOneUnderBackpressure) {
-    auto emitter = std::make_shared<RecordingEmitter>();
+    auto emitter = frame_emitter();
     Gate gate;
     std::atomic<int> emitted{0};
     emitter->before_emit = [&](std::string_view) {
@@ -273,8 +240,8 @@ TEST(PngFrameEventVideoSink, NewestFrameReplacesTheWaitingOneUnderBackpressure) 
     ASSERT_TRUE(sink.stop());
     const std::string log = testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(emitter->frame_indices(), (std::vector<std::uint64_t>{0, 121}));
-    expect_pixels_of(emitter->payloads()[1], solid_frame(121));
+    EXPECT_EQ(frame_indices(*emitter), (std::vector<std::uint64_t>{0, 121}));
+    expect_pixels_of(frame_payloads(*emitter)[1], solid_frame(121));
     const std::string prefix =
         "[lumenkite-runner] Replacing stale PNG frame under video backpressure: replacedFrames=";
     EXPECT_THAT(log, HasSubstr(prefix + "1\n"));
@@ -296,7 +263,7 @@ TEST(PngFrameEventVideoSink, NewestFrameReplacesTheWaitingOneUnderBackpressure) 
 }
 
 TEST(PngFrameEventVideoSink, StopDeliversTheWaitingFrameJoinsAndDropsLaterFrames) {
-    auto emitter = std::make_shared<RecordingEmitter>();
+    auto emitter = frame_emitter();
     Gate gate;
     std::atomic<int> emitted{0};
     emitter->before_emit = [&](std::string_view) {
@@ -321,7 +288,7 @@ TEST(PngFrameEventVideoSink, StopDeliversTheWaitingFrameJoinsAndDropsLaterFrames
     const Status stopped = sink.stop();
     opener.join();
     ASSERT_TRUE(stopped);
-    EXPECT_EQ(emitter->frame_indices(), (std::vector<std::uint64_t>{0, 1}))
+    EXPECT_EQ(frame_indices(*emitter), (std::vector<std::uint64_t>{0, 1}))
         << "the waiting frame goes out before the worker ends";
 
     // The worker has ended: later frames are dropped and not kept.
@@ -331,13 +298,13 @@ TEST(PngFrameEventVideoSink, StopDeliversTheWaitingFrameJoinsAndDropsLaterFrames
     EXPECT_TRUE(sink.push_frame(late));
     EXPECT_EQ(late.data.use_count(), 1);
     EXPECT_TRUE(sink.stop()) << "a second stop succeeds";
-    EXPECT_EQ(emitter->frame_indices().size(), 2u);
+    EXPECT_EQ(frame_indices(*emitter).size(), 2u);
 }
 
 TEST(PngFrameEventVideoSink, FailedFramesAreSkippedAndTheWorkerGoesOn) {
     for (const bool debug_logs : {true, false}) {
         SCOPED_TRACE(debug_logs ? "debug logs on" : "debug logs off");
-        auto emitter = std::make_shared<RecordingEmitter>();
+        auto emitter = frame_emitter();
         std::atomic<int> emitted{0};
         emitter->before_emit = [&](std::string_view) -> Status {
             if (emitted.fetch_add(1) == 0) {
@@ -366,7 +333,7 @@ TEST(PngFrameEventVideoSink, FailedFramesAreSkippedAndTheWorkerGoesOn) {
         ASSERT_TRUE(sink.stop());
         const std::string log = testing::internal::GetCapturedStderr();
 
-        EXPECT_EQ(emitter->frame_indices(), (std::vector<std::uint64_t>{3}));
+        EXPECT_EQ(frame_indices(*emitter), (std::vector<std::uint64_t>{3}));
         if (debug_logs) {
             const std::string prefix = "[lumenkite-runner] Failed to emit PNG frame event: ";
             EXPECT_THAT(log, HasSubstr(prefix + Error::from_errno(EPIPE).message() + "\n"));
@@ -379,7 +346,7 @@ TEST(PngFrameEventVideoSink, FailedFramesAreSkippedAndTheWorkerGoesOn) {
 }
 
 TEST(PngFrameEventVideoSink, WorkerEndedByAnExceptionIsReportedByStop) {
-    auto emitter = std::make_shared<RecordingEmitter>();
+    auto emitter = frame_emitter();
     emitter->before_emit = [](std::string_view) -> Status {
         throw std::runtime_error("emitter exploded");
     };
@@ -399,18 +366,18 @@ TEST(PngFrameEventVideoSink, WorkerEndedByAnExceptionIsReportedByStop) {
 }
 
 TEST(PngFrameEventVideoSink, DestroyingWithoutStopEndsTheWorker) {
-    auto emitter = std::make_shared<RecordingEmitter>();
+    auto emitter = frame_emitter();
     const VideoFrame frame = solid_frame(5);
     {
         PngFrameEventVideoSink sink(emitter, "s", 60.0);
         ASSERT_TRUE(sink.push_frame(frame));
     }
-    EXPECT_EQ(emitter->frame_indices(), (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(frame_indices(*emitter), (std::vector<std::uint64_t>{0}));
     EXPECT_EQ(frame.data.use_count(), 1);
 }
 
 TEST(PngFrameEventVideoSinkFactory, MakesSinksForTheSessionAtTheConfiguredRate) {
-    auto emitter = std::make_shared<RecordingEmitter>();
+    auto emitter = frame_emitter();
     // One frame per 1000 s: after the first frame the sink wants no other.
     PngFrameEventVideoSinkFactory factory(emitter, 0.001);
     auto sink =
@@ -420,7 +387,7 @@ TEST(PngFrameEventVideoSinkFactory, MakesSinksForTheSessionAtTheConfiguredRate) 
     ASSERT_TRUE(sink->push_frame(solid_frame(9)));
     EXPECT_FALSE(sink->wants_frame());
     ASSERT_TRUE(sink->stop());
-    const auto payloads = emitter->payloads();
+    const auto payloads = frame_payloads(*emitter);
     ASSERT_EQ(payloads.size(), 1u);
     EXPECT_EQ(payloads[0].at("sessionId"), "request-42");
 

@@ -4,13 +4,14 @@
 #include <cmath>
 
 #include "common/diagnostics.hpp"
+#include "common/milliseconds.hpp"
 #include "common/utf8.hpp"
 #include "libretro/callback_runtime_state.hpp"
 #include "libretro/disc_control.hpp"
 #include "libretro/hardware_render_negotiation.hpp"
 #include "libretro/input_callbacks.hpp"
 #include "libretro/video_callback.hpp"
-#include "runtime/libretro_runtime_state.hpp"
+#include "runtime/libretro_runtime.hpp"
 #include "video/placeholder_image.hpp"
 #include "video/png_screenshot_encoder.hpp"
 
@@ -21,25 +22,24 @@ namespace {
 namespace rc = runtime_command;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kClipUnavailable = "Clip recording is not available for this session.";
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+// Sends a command's outcome on its reply slot: a Status becomes the empty
+// success value, a Result goes as it is.
+template <class T>
+void send_reply(ReplySender<T>& reply, Result<T> outcome) {
+    reply.send(std::move(outcome));
 }
-
-double epoch_ms_now() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    return std::max(0.0, std::chrono::duration<double, std::milli>(since_epoch).count());
-}
-
-template <class Sender>
-void reply_status(Sender& reply, Status status) {
+void send_reply(StatusReply& reply, Status status) {
     if (status) {
         reply.send(std::monostate{});
     } else {
         reply.send(std::unexpected(std::move(status.error())));
     }
 }
+
+template <class... Handlers>
+struct Visitor : Handlers... {
+    using Handlers::operator()...;
+};
 
 bool input_is_active(const MappedInputState& input) {
     for (std::size_t port = 0; port < kInputPortCount; ++port) {
@@ -49,10 +49,6 @@ bool input_is_active(const MappedInputState& input) {
         }
     }
     return input.pointer_x != 0 || input.pointer_y != 0 || input.pointer_pressed;
-}
-
-ClipRecordingStatusPayload unavailable_clip_status() {
-    return ClipRecordingStatusPayload{false, false, false, 30, kClipUnavailable};
 }
 
 }  // namespace
@@ -67,95 +63,104 @@ void LibretroRuntime::process_pending_commands(CommandReceiver& commands, FrameP
     }
 }
 
+// One case per command record; a record without a case does not compile.
+// Commands with a reply slot answer it here (or hand it to the clip recorder);
+// records without one are fire-and-forget.
 void LibretroRuntime::handle_command(LibretroRuntimeCommand& command, FramePacer& pacer) {
     std::visit(
-        [&](auto& c) {
-            using C = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<C, rc::CaptureScreenshot>) {
-                reply_status(c.reply, capture_screenshot(c.screenshot_path));
-            } else if constexpr (std::is_same_v<C, rc::DiscControlSnapshot>) {
-                c.reply.send(callback_bridge::disc_control_snapshot());
-            } else if constexpr (std::is_same_v<C, rc::ClipRecordingStatus>) {
-                if (clip_recorder_) {
-                    clip_recorder_->send_control_or_reply(
-                        clip_recording_control::Status{std::move(c.reply)});
-                } else {
-                    c.reply.send(unavailable_clip_status());
+        Visitor{
+            [&](rc::CaptureScreenshot& c) {
+                send_reply(c.reply, capture_screenshot(c.screenshot_path));
+            },
+            [&](rc::DiscControlSnapshot& c) {
+                send_reply(c.reply, callback_bridge::disc_control_snapshot());
+            },
+            [&](rc::ClipRecordingStatus& c) {
+                if (!clip_recorder_) {
+                    c.reply.send(unavailable_clip_recording_status());
+                    return;
                 }
-            } else if constexpr (std::is_same_v<C, rc::LoadState>) {
-                reply_status(c.reply, load_state(c.state_path, pacer));
-            } else if constexpr (std::is_same_v<C, rc::Pause>) {
-                reply_status(c.reply, set_paused(true, pacer));
-            } else if constexpr (std::is_same_v<C, rc::Resume>) {
-                reply_status(c.reply, set_paused(false, pacer));
-            } else if constexpr (std::is_same_v<C, rc::SaveState>) {
-                reply_status(c.reply, save_state(c.state_path, c.preview_path, pacer));
-            } else if constexpr (std::is_same_v<C, rc::SaveReplayClip>) {
-                if (clip_recorder_) {
-                    clip_recorder_->send_control_or_reply(clip_recording_control::SaveReplay{
+                clip_recorder_->send_control_or_reply(
+                    clip_recording_control::Status{std::move(c.reply)});
+            },
+            [&](rc::LoadState& c) { send_reply(c.reply, load_state(c.state_path, pacer)); },
+            [&](rc::Pause& c) { send_reply(c.reply, set_paused(true, pacer)); },
+            [&](rc::Resume& c) { send_reply(c.reply, set_paused(false, pacer)); },
+            [&](rc::SaveState& c) {
+                send_reply(c.reply, save_state(c.state_path, c.preview_path, pacer));
+            },
+            [&](rc::SaveReplayClip& c) {
+                hand_to_clip_recorder(c.reply, [&] {
+                    return clip_recording_control::SaveReplay{
                         std::move(c.output_path), std::move(c.thumbnail_path),
-                        c.replay_length_seconds, std::move(c.reply)});
-                } else {
-                    c.reply.send(std::unexpected(Error(kClipUnavailable)));
-                }
-            } else if constexpr (std::is_same_v<C, rc::StopClipRecording>) {
-                if (clip_recorder_) {
-                    clip_recorder_->send_control_or_reply(
-                        clip_recording_control::StopManualRecording{std::move(c.output_path),
-                                                                    std::move(c.thumbnail_path),
-                                                                    std::move(c.reply)});
-                } else {
-                    c.reply.send(std::unexpected(Error(kClipUnavailable)));
-                }
-            } else if constexpr (std::is_same_v<C, rc::StartClipRecording>) {
-                if (clip_recorder_) {
-                    clip_recorder_->send_control_or_reply(
-                        clip_recording_control::StartManualRecording{std::move(c.reply)});
-                } else {
-                    c.reply.send(std::unexpected(Error(kClipUnavailable)));
-                }
-            } else if constexpr (std::is_same_v<C, rc::SetInputState>) {
-                set_input_state(c);
-            } else if constexpr (std::is_same_v<C, rc::SetAudioMuted>) {
-                reply_status(c.reply, audio_sink_->set_muted(c.muted));
-            } else if constexpr (std::is_same_v<C, rc::SetAudioSettings>) {
-                reply_status(c.reply, audio_sink_->set_settings(c.settings));
-            } else if constexpr (std::is_same_v<C, rc::SetHardwareRenderFrameRateLimit>) {
+                        c.replay_length_seconds, std::move(c.reply)};
+                });
+            },
+            [&](rc::StopClipRecording& c) {
+                hand_to_clip_recorder(c.reply, [&] {
+                    return clip_recording_control::StopManualRecording{
+                        std::move(c.output_path), std::move(c.thumbnail_path), std::move(c.reply)};
+                });
+            },
+            [&](rc::StartClipRecording& c) {
+                hand_to_clip_recorder(c.reply, [&] {
+                    return clip_recording_control::StartManualRecording{std::move(c.reply)};
+                });
+            },
+            [&](rc::SetInputState& c) { set_input_state(c); },
+            [&](rc::SetAudioMuted& c) { send_reply(c.reply, audio_sink_->set_muted(c.muted)); },
+            [&](rc::SetAudioSettings& c) {
+                send_reply(c.reply, audio_sink_->set_settings(c.settings));
+            },
+            [&](rc::SetHardwareRenderFrameRateLimit& c) {
                 config_.hardware_render_frame_rate_limit = c.limit;
-                reply_status(c.reply, apply_configured_video_performance_policy());
-            } else if constexpr (std::is_same_v<C, rc::SetVideoPerformanceMode>) {
-                if (c.mode != "performance" && c.mode != "quality" && c.mode != "auto") {
-                    c.reply.send(
-                        std::unexpected(Error("Unsupported video performance mode: " + c.mode)));
-                } else {
-                    config_.video_performance_mode = c.mode;
-                    reply_status(c.reply, apply_configured_video_performance_policy());
-                }
-            } else if constexpr (std::is_same_v<C, rc::SetDiscImage>) {
-                c.reply.send(set_disc_image(c.image_index, pacer));
-            } else if constexpr (std::is_same_v<C, rc::SetPlaybackSpeed>) {
-                reply_status(c.reply, set_playback_speed(c.speed, pacer));
-            } else if constexpr (std::is_same_v<C, rc::SyncCheats>) {
-                reply_status(c.reply, sync_cheats(c.cheat_sets));
-            } else if constexpr (std::is_same_v<C, rc::StartNetplayMode>) {
-                reply_status(c.reply, start_netplay_mode(c, pacer));
-            } else if constexpr (std::is_same_v<C, rc::StopNetplayMode>) {
+                send_reply(c.reply, apply_configured_video_performance_policy());
+            },
+            [&](rc::SetVideoPerformanceMode& c) {
+                send_reply(c.reply, set_video_performance_mode(c.mode));
+            },
+            [&](rc::SetDiscImage& c) { send_reply(c.reply, set_disc_image(c.image_index, pacer)); },
+            [&](rc::SetPlaybackSpeed& c) {
+                send_reply(c.reply, set_playback_speed(c.speed, pacer));
+            },
+            [&](rc::SyncCheats& c) { send_reply(c.reply, sync_cheats(c.cheat_sets)); },
+            [&](rc::StartNetplayMode& c) { send_reply(c.reply, start_netplay_mode(c, pacer)); },
+            [&](rc::StopNetplayMode& c) {
                 stop_netplay_mode();
-                c.reply.send(std::monostate{});
-            } else if constexpr (std::is_same_v<C, rc::ScheduleNetplayPause>) {
-                reply_status(c.reply, schedule_netplay_pause(c.pause_at_frame, c.sequence));
-            } else if constexpr (std::is_same_v<C, rc::SaveNetplayStateFrame>) {
-                reply_status(c.reply, save_netplay_state_frame(c.state_path, c.frame));
-            } else if constexpr (std::is_same_v<C, rc::SubmitNetplayInputFrame> ||
-                                 std::is_same_v<C, rc::UpdateNetplayServerFrame> ||
-                                 std::is_same_v<C, rc::UpdateNetplayInputDelay>) {
-                handle_netplay_traffic(command);
-            } else if constexpr (std::is_same_v<C, rc::Shutdown>) {
+                send_reply(c.reply, Status{});
+            },
+            [&](rc::ScheduleNetplayPause& c) {
+                send_reply(c.reply, schedule_netplay_pause(c.pause_at_frame, c.sequence));
+            },
+            [&](rc::SaveNetplayStateFrame& c) {
+                send_reply(c.reply, save_netplay_state_frame(c.state_path, c.frame));
+            },
+            [&](rc::SubmitNetplayInputFrame&) { handle_netplay_traffic(command); },
+            [&](rc::UpdateNetplayServerFrame&) { handle_netplay_traffic(command); },
+            [&](rc::UpdateNetplayInputDelay&) { handle_netplay_traffic(command); },
+            [&](rc::Shutdown& c) {
                 stop_requested_ = true;
-                c.reply.send(std::monostate{});
-            }
+                send_reply(c.reply, Status{});
+            },
         },
         command);
+}
+
+template <class Reply, class MakeControl>
+void LibretroRuntime::hand_to_clip_recorder(Reply& reply, MakeControl make_control) {
+    if (!clip_recorder_) {
+        reply.send(std::unexpected(Error(kClipRecordingUnavailable)));
+        return;
+    }
+    clip_recorder_->send_control_or_reply(make_control());
+}
+
+Status LibretroRuntime::set_video_performance_mode(const std::string& mode) {
+    if (mode != "performance" && mode != "quality" && mode != "auto") {
+        return fail("Unsupported video performance mode: " + mode);
+    }
+    config_.video_performance_mode = mode;
+    return apply_configured_video_performance_policy();
 }
 
 Status LibretroRuntime::refresh_latest_frame() {
@@ -197,20 +202,20 @@ Status LibretroRuntime::load_state(const std::string& path, FramePacer& pacer) {
     auto bytes = artifact_store_->read_save_state(
         path, save_state_read_limit(core_ ? core_->retro_serialize_size() : 0));
     if (!bytes) {
-        runner_debug("loadState failed stage=read totalMs={:.1f} error={}", ms_since(total),
-                     bytes.error().display_chain());
+        runner_debug("loadState failed stage=read totalMs={:.1f} error={}",
+                     milliseconds_since(total), bytes.error().display_chain());
         return fail(std::move(bytes.error()));
     }
-    const double read_ms = ms_since(total);
+    const double read_ms = milliseconds_since(total);
     const std::size_t n = bytes->size();
     const auto prepare_start = Clock::now();
     if (auto prepared = callback_bridge::prepare_hardware_render_context(); !prepared) {
         runner_debug(
             "loadState failed stage=prepare readMs={:.1f} totalMs={:.1f} bytes={} error={}",
-            read_ms, ms_since(total), n, prepared.error().display());
+            read_ms, milliseconds_since(total), n, prepared.error().display());
         return prepared;
     }
-    const double prepare_ms = ms_since(prepare_start);
+    const double prepare_ms = milliseconds_since(prepare_start);
     const auto unserialize_start = Clock::now();
     Status restored = [&]() -> Status {
         if (!core_) {
@@ -224,18 +229,19 @@ Status LibretroRuntime::load_state(const std::string& path, FramePacer& pacer) {
         }
         return {};
     }();
-    const double unserialize_ms = ms_since(unserialize_start);
+    const double unserialize_ms = milliseconds_since(unserialize_start);
     if (!restored) {
         runner_debug(
             "loadState failed stage=unserialize readMs={:.1f} prepareMs={:.1f} "
             "unserializeMs={:.1f} totalMs={:.1f} bytes={} error={}",
-            read_ms, prepare_ms, unserialize_ms, ms_since(total), n, restored.error().display());
+            read_ms, prepare_ms, unserialize_ms, milliseconds_since(total), n,
+            restored.error().display());
         return restored;
     }
     runner_debug(
         "loadState completed readMs={:.1f} prepareMs={:.1f} unserializeMs={:.1f} totalMs={:.1f} "
         "bytes={}",
-        read_ms, prepare_ms, unserialize_ms, ms_since(total), n);
+        read_ms, prepare_ms, unserialize_ms, milliseconds_since(total), n);
     if (auto reset = reset_audio_after_timing_change(); !reset) {
         return reset;
     }
@@ -250,20 +256,20 @@ Status LibretroRuntime::save_state(const std::string& state_path, const std::str
     }
     const auto total = Clock::now();
     if (auto prepared = callback_bridge::prepare_hardware_render_context(); !prepared) {
-        runner_debug("saveState failed stage=prepare totalMs={:.1f} error={}", ms_since(total),
-                     prepared.error().display());
+        runner_debug("saveState failed stage=prepare totalMs={:.1f} error={}",
+                     milliseconds_since(total), prepared.error().display());
         return prepared;
     }
-    const double prepare_ms = ms_since(total);
+    const double prepare_ms = milliseconds_since(total);
     const auto serialize_start = Clock::now();
     Result<std::vector<std::uint8_t>> bytes =
         core_ ? core_->serialize() : Result<std::vector<std::uint8_t>>(fail(kNoCoreSession));
-    const double serialize_ms = ms_since(serialize_start);
+    const double serialize_ms = milliseconds_since(serialize_start);
     if (!bytes) {
         runner_debug(
             "saveState failed stage=serialize prepareMs={:.1f} serializeMs={:.1f} totalMs={:.1f} "
             "error={}",
-            prepare_ms, serialize_ms, ms_since(total), bytes.error().display());
+            prepare_ms, serialize_ms, milliseconds_since(total), bytes.error().display());
         return fail(std::move(bytes.error()));
     }
     const std::size_t n = bytes->size();
@@ -272,17 +278,18 @@ Status LibretroRuntime::save_state(const std::string& state_path, const std::str
         runner_debug(
             "saveState failed stage=write prepareMs={:.1f} serializeMs={:.1f} writeMs={:.1f} "
             "totalMs={:.1f} bytes={} error={}",
-            prepare_ms, serialize_ms, ms_since(write_start), ms_since(total), n,
+            prepare_ms, serialize_ms, milliseconds_since(write_start), milliseconds_since(total), n,
             written.error().display_chain());
         return written;
     }
-    const double write_ms = ms_since(write_start);
+    const double write_ms = milliseconds_since(write_start);
     const auto preview_start = Clock::now();
     write_save_state_preview(preview_path);
     runner_debug(
         "saveState completed prepareMs={:.1f} serializeMs={:.1f} writeMs={:.1f} "
         "previewMs={:.1f} totalMs={:.1f} bytes={}",
-        prepare_ms, serialize_ms, write_ms, ms_since(preview_start), ms_since(total), n);
+        prepare_ms, serialize_ms, write_ms, milliseconds_since(preview_start),
+        milliseconds_since(total), n);
     return {};
 }
 
@@ -375,12 +382,10 @@ Status LibretroRuntime::set_playback_speed(double speed, FramePacer& pacer) {
 
 void LibretroRuntime::set_input_state(rc::SetInputState& command) {
     if (runner_debug_logs_enabled()) {
-        input_latency_stats_.record(command.timings, epoch_ms_now(), config_.core_id,
+        input_latency_stats_.record(command.timings, wall_clock_epoch_ms(), config_.core_id,
                                     config_.platform_id);
     }
-    input_active_ = input_is_active(command.input);
-    last_input_at_ = Clock::now();
-    stale_input_cleared_ = !input_active_;
+    input_staleness_.input_received(input_is_active(command.input), Clock::now());
     if (netplay_) {
         // The shell's first player is the local player of the netplay session.
         NetplayPlayerInput local;
