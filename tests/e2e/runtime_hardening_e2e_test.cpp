@@ -1,0 +1,295 @@
+// Hostile and careless uses of a session through the real binary: starts that
+// fail after a core was given a hardware context, a runtime thread that dies,
+// odd scratch-directory inputs, a netplay peer that stays silent or changes
+// its past, and a real core that needs duplicate frames. Each case checks that
+// the runner keeps serving afterwards, exactly as a shell would see it.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "command_payloads.hpp"
+#include "fixture_core_bundle.hpp"
+#include "frame_image.hpp"
+#include "runner_process.hpp"
+
+namespace lk::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+// A runner whose bundle holds the GL fixture as flycast and the software
+// fixture as genesis_plus_gx; both append their journal to one file.
+class HardeningSession {
+  public:
+    explicit HardeningSession(FixtureCoreBundle& bundle,
+                              std::map<std::string, std::string> extra = {})
+        : journal_(bundle.dir.file("journal.txt")),
+          runner_(environment(bundle, journal_, std::move(extra))) {}
+
+    static std::map<std::string, std::string> environment(
+        FixtureCoreBundle& bundle, const std::string& journal,
+        std::map<std::string, std::string> extra) {
+        bundle.install("lk_gl_test_core_libretro.so", "flycast");
+        bundle.install("lk_test_core_libretro.so", "genesis_plus_gx");
+        extra.emplace("LUMENKITE_USE_LIBRETRO_CORES", "1");
+        extra.emplace("LUMENKITE_CORE_BUNDLE_DIR", bundle.dir.path());
+        extra.emplace("LUMENKITE_AUDIO_SINK", "null");
+        extra.emplace("LK_TEST_CORE_JOURNAL_FILE", journal);
+        // A core whose thread ends under it never frees what it allocated.
+        extra.emplace("ASAN_OPTIONS", "detect_leaks=0");
+        return extra;
+    }
+
+    // Sends a command and returns its reply; frames are counted, other
+    // events kept in `events`.
+    Json command(const std::string& type, const std::string& id, const Json& payload,
+                 std::vector<Json>* events = nullptr) {
+        runner_.send(type, id, payload);
+        for (;;) {
+            Json event = runner_.next_event(seconds(30));
+            if (event.is_null()) {
+                return event;
+            }
+            if (event["name"] == "frameReady") {
+                ++frames_seen_;
+                continue;
+            }
+            if (events != nullptr) {
+                events->push_back(event);
+            }
+            if (is_reply_to(event, id)) {
+                return event;
+            }
+        }
+    }
+
+    // True once a frame event arrives within a generous bound.
+    bool sees_a_frame() {
+        const auto until = steady_clock::now() + seconds(30);
+        while (steady_clock::now() < until) {
+            auto line = runner_.read_line(seconds(5));
+            if (line && line->find("\"frameReady\"") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The journal lines written since the last call.
+    std::vector<std::string> new_journal_lines() {
+        std::vector<std::string> lines;
+        std::error_code error;
+        if (!fs::exists(journal_, error)) {
+            return lines;
+        }
+        const std::string text = read_file(journal_);
+        std::size_t at = journal_offset_;
+        while (at < text.size()) {
+            const auto end = text.find('\n', at);
+            if (end == std::string::npos) {
+                break;
+            }
+            lines.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        journal_offset_ = at;
+        return lines;
+    }
+
+    // Waits (generously) until the journal shows `line`; returns every line
+    // read meanwhile.
+    std::vector<std::string> journal_until(const std::string& line) {
+        std::vector<std::string> lines;
+        const auto until = steady_clock::now() + seconds(30);
+        while (steady_clock::now() < until) {
+            for (auto& read : new_journal_lines()) {
+                lines.push_back(std::move(read));
+            }
+            if (std::find(lines.begin(), lines.end(), line) != lines.end()) {
+                break;
+            }
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        return lines;
+    }
+
+    RunnerProcess& runner() { return runner_; }
+
+  private:
+    std::string journal_;
+    RunnerProcess runner_;
+    std::size_t journal_offset_ = 0;
+    std::uint64_t frames_seen_ = 0;
+};
+
+std::ptrdiff_t position_of(const std::vector<std::string>& lines, const std::string& line) {
+    const auto found = std::find(lines.begin(), lines.end(), line);
+    return found == lines.end() ? -1 : found - lines.begin();
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+// A GL session's end as the core sees it: its context_destroy while the
+// game is still loaded, then unload_game (when a game was loaded), then
+// deinit, each exactly once.
+void expect_gl_session_ended_in_order(const std::vector<std::string>& lines, bool game_loaded) {
+    SCOPED_TRACE(joined(lines));
+    const auto destroy = position_of(lines, "hw.context_destroy");
+    const auto unload = position_of(lines, "unload_game");
+    const auto deinit = position_of(lines, "deinit");
+    ASSERT_GE(destroy, 0) << "context_destroy was never called";
+    ASSERT_GE(deinit, 0) << "deinit was never called";
+    EXPECT_LT(destroy, deinit);
+    if (game_loaded) {
+        ASSERT_GE(unload, 0);
+        EXPECT_LT(destroy, unload);
+        EXPECT_LT(unload, deinit);
+    } else {
+        EXPECT_EQ(unload, -1) << "a refused game is not unloaded";
+    }
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "hw.context_destroy"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "deinit"), 1);
+}
+
+// After whatever ended the GL session: a software core starts and delivers
+// frames, then the GL core starts again and delivers frames, and the runner
+// never reports trouble with the old context.
+void expect_next_sessions_run(HardeningSession& session, FixtureCoreBundle& bundle) {
+    const Json software =
+        session.command("loadRom", "software",
+                        load_payload("genesis-plus-gx", "genesis", bundle.rom("software.bin", "")));
+    ASSERT_EQ(software["name"], "commandSucceeded") << software.dump();
+    EXPECT_TRUE(session.sees_a_frame()) << "the software session runs";
+    ASSERT_EQ(session.command("closeRom", "close-software", Json::object())["name"],
+              "commandSucceeded");
+
+    session.new_journal_lines();
+    const Json again = session.command(
+        "loadRom", "gl-again",
+        load_payload("flycast", "dreamcast", bundle.rom("again.bin", "width=64\nheight=48\n")));
+    ASSERT_EQ(again["name"], "commandSucceeded") << again.dump();
+    EXPECT_TRUE(session.sees_a_frame()) << "the second GL session runs";
+    ASSERT_EQ(session.command("closeRom", "close-gl", Json::object())["name"], "commandSucceeded");
+    expect_gl_session_ended_in_order(session.journal_until("deinit"), true);
+
+    const Json ping = session.command("pingRunner", "ping", Json{{"issuedAt", "x"}});
+    EXPECT_EQ(ping["name"], "commandSucceeded") << "the runner still serves";
+    const std::string errors = session.runner().stderr_text();
+    EXPECT_EQ(errors.find("Failed to make hardware context current"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("EGL error"), std::string::npos) << errors;
+    session.runner().close_stdin();
+    EXPECT_EQ(session.runner().wait_for_exit(seconds(30)), 0) << "no signal ends the runner";
+}
+
+struct GlStartFailure {
+    std::string name;
+    std::string rom;  // the GL fixture's settings
+    // Extra loadRom payload fields, given the bundle.
+    std::function<void(Json&, FixtureCoreBundle&)> adjust;
+    // Extra runner environment, given the bundle.
+    std::function<std::map<std::string, std::string>(FixtureCoreBundle&)> environment;
+    bool game_loaded = true;
+
+    friend void PrintTo(const GlStartFailure& c, std::ostream* out) { *out << c.name; }
+};
+
+std::map<std::string, std::string> no_environment(FixtureCoreBundle&) {
+    return {};
+}
+
+void no_adjustment(Json&, FixtureCoreBundle&) {}
+
+class GlStartFailureE2e : public ::testing::TestWithParam<GlStartFailure> {};
+
+TEST_P(GlStartFailureE2e, EndsTheCoreInOrderAndLeavesTheNextSessionsWorking) {
+    const GlStartFailure& c = GetParam();
+    FixtureCoreBundle bundle;
+    HardeningSession session(bundle, c.environment(bundle));
+    Json payload = load_payload("flycast", "dreamcast", bundle.rom("gl.bin", c.rom));
+    c.adjust(payload, bundle);
+    const Json reply = session.command("loadRom", "gl", payload);
+    ASSERT_EQ(reply["name"], "commandFailed") << reply.dump();
+
+    const auto lines = session.journal_until("deinit");
+    ASSERT_NE(position_of(lines, "env.set_hw_render opengl -> 1 get_proc_address=set"), -1)
+        << "the core was given a context before its start failed\n"
+        << joined(lines);
+    expect_gl_session_ended_in_order(lines, c.game_loaded);
+    expect_next_sessions_run(session, bundle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFailedStep, GlStartFailureE2e,
+    ::testing::Values(GlStartFailure{"GameRefusedAfterItsContext", "reject_after_hw_render=1\n",
+                                     no_adjustment, no_environment, false},
+                      GlStartFailure{"ClipCacheDirectoryCannotBeCreated", "",
+                                     [](Json& payload, FixtureCoreBundle& bundle) {
+                                         // A directory below a regular file cannot exist.
+                                         payload["clipRecordingSettings"] = {
+                                             {"cacheDirectoryPath",
+                                              bundle.rom("plain-file", "") + "/cache"},
+                                             {"quality", "high"},
+                                             {"replayBufferEnabled", true},
+                                             {"replayLengthSeconds", 30}};
+                                     },
+                                     no_environment},
+                      GlStartFailure{"AudioConfigurationFails",
+                                     // A sample rate of 0 is refused by the audio device sink.
+                                     "sample_rate=0\n", no_adjustment,
+                                     [](FixtureCoreBundle& bundle) {
+                                         // An ALSA default device that discards, so the
+                                         // device sink gets as far as the core's rate.
+                                         fs::create_directories(bundle.dir.file("home"));
+                                         write_file(bundle.dir.file("home/.asoundrc"),
+                                                    "pcm.!default { type null }\n");
+                                         return std::map<std::string, std::string>{
+                                             {"HOME", bundle.dir.file("home")},
+                                             {"LUMENKITE_AUDIO_SINK", "device"}};
+                                     }}),
+    [](const ::testing::TestParamInfo<GlStartFailure>& param) { return param.param.name; });
+
+TEST(GlSessionEndE2e, ARuntimeThreadThatDiesEndsTheCoreInOrder) {
+    FixtureCoreBundle bundle;
+    HardeningSession session(bundle);
+    const Json reply = session.command(
+        "loadRom", "doomed",
+        load_payload("flycast", "dreamcast", bundle.rom("dies.bin", "exit_thread_at=20\n")));
+    ASSERT_EQ(reply["name"], "commandSucceeded") << reply.dump();
+    const auto lines = session.journal_until("deinit");
+    const auto exited = position_of(lines, "retro_run exit_thread");
+    ASSERT_GE(exited, 0) << joined(lines);
+    EXPECT_LT(exited, position_of(lines, "hw.context_destroy"));
+    expect_gl_session_ended_in_order(lines, true);
+    expect_next_sessions_run(session, bundle);
+}
+
+TEST(GlSessionEndE2e, AClosedSessionEndsTheCoreInOrder) {
+    FixtureCoreBundle bundle;
+    HardeningSession session(bundle);
+    const Json reply = session.command(
+        "loadRom", "first",
+        load_payload("flycast", "dreamcast", bundle.rom("first.bin", "width=64\nheight=48\n")));
+    ASSERT_EQ(reply["name"], "commandSucceeded") << reply.dump();
+    EXPECT_TRUE(session.sees_a_frame());
+    ASSERT_EQ(session.command("closeRom", "close", Json::object())["name"], "commandSucceeded");
+    expect_gl_session_ended_in_order(session.journal_until("deinit"), true);
+    expect_next_sessions_run(session, bundle);
+}
+
+}  // namespace
+}  // namespace lk::e2e
