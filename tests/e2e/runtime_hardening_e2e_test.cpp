@@ -291,5 +291,111 @@ TEST(GlSessionEndE2e, AClosedSessionEndsTheCoreInOrder) {
     expect_next_sessions_run(session, bundle);
 }
 
+// `text` with every "/" written as "%2F" (the only unsafe byte in our
+// temporary paths).
+std::string slashes_encoded(std::string text) {
+    for (std::size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at)) {
+        text.replace(at, 1, "%2F");
+    }
+    return text;
+}
+
+// A runner of the software fixture whose temporary directory is `tmpdir`.
+std::map<std::string, std::string> software_environment(FixtureCoreBundle& bundle,
+                                                        const std::string& tmpdir) {
+    bundle.install("lk_test_core_libretro.so", "genesis_plus_gx");
+    return {{"LUMENKITE_USE_LIBRETRO_CORES", "1"},
+            {"LUMENKITE_CORE_BUNDLE_DIR", bundle.dir.path()},
+            {"LUMENKITE_AUDIO_SINK", "null"},
+            {"TMPDIR", tmpdir}};
+}
+
+TEST(ScratchDirectoryE2e, AMissingTemporaryDirectoryFailsTheLoadAndTheRunnerGoesOn) {
+    FixtureCoreBundle bundle;
+    RunnerProcess runner(software_environment(bundle, bundle.dir.file("missing")));
+    runner.send("loadRom", "load", load_payload("genesis-plus-gx", "genesis", bundle.rom("a", "")));
+    const auto events = runner.events_until_reply("load", seconds(30));
+    ASSERT_FALSE(events.empty());
+    const Json& reply = events.back();
+    ASSERT_EQ(reply["name"], "commandFailed") << reply.dump();
+    const std::string message = reply["payload"]["message"].get<std::string>();
+    EXPECT_NE(message.find("temporary directory " + bundle.dir.file("missing")), std::string::npos)
+        << message;
+    EXPECT_EQ(runner.stderr_text().find("panic"), std::string::npos) << runner.stderr_text();
+    runner.send("pingRunner", "ping", Json{{"issuedAt", "x"}});
+    EXPECT_EQ(runner.events_until_reply("ping").back()["name"], "commandSucceeded");
+
+    // With both directories given, the temporary directory is not needed.
+    Json payload = load_payload("genesis-plus-gx", "genesis", bundle.rom("b", ""));
+    payload["runtimeDirectoryPaths"] = {{"systemDirectoryPath", bundle.dir.file("system")},
+                                        {"saveDirectoryPath", bundle.dir.file("save")}};
+    runner.send("loadRom", "given", payload);
+    EXPECT_EQ(runner.events_until_reply("given", seconds(30)).back()["name"], "commandSucceeded");
+    runner.close_stdin();
+    EXPECT_EQ(runner.wait_for_exit(seconds(30)), 0);
+}
+
+TEST(ScratchDirectoryE2e, ARequestIdNeverLeavesTheScratchDirectory) {
+    FixtureCoreBundle bundle;
+    const std::string tmp = bundle.dir.file("tmp");
+    fs::create_directories(tmp);
+    const std::string absolute = bundle.dir.file("absolute-target");
+    struct Case {
+        std::string request_id;
+        std::string directory_name;
+        std::string must_not_exist;
+    };
+    const Case cases[] = {
+        {"../escaped", "..%2Fescaped", tmp + "/lumenkite-desktop/escaped"},
+        {"../../../escaped-more", "..%2F..%2F..%2Fescaped-more", bundle.dir.file("escaped-more")},
+        {absolute, slashes_encoded(absolute), absolute},
+        {"..", "%2E%2E", tmp + "/lumenkite-desktop/libretro/system"},
+        {"plain-id", "plain-id", ""},
+    };
+    RunnerProcess runner(software_environment(bundle, tmp));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request_id);
+        runner.send("loadRom", c.request_id,
+                    load_payload("genesis-plus-gx", "genesis", bundle.rom("game", "")));
+        const auto events = runner.events_until_reply(c.request_id, seconds(30));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back()["name"], "commandSucceeded") << events.back().dump();
+        // Events keep the identifier as given.
+        std::optional<Json> frame;
+        for (int i = 0; i < 100 && !frame; ++i) {
+            Json event = runner.next_event(seconds(20));
+            if (event.is_null()) {
+                break;
+            }
+            if (event["name"] == "frameReady") {
+                frame = event;
+            }
+        }
+        ASSERT_TRUE(frame.has_value());
+        EXPECT_EQ((*frame)["payload"]["sessionId"], c.request_id);
+
+        const fs::path scratch =
+            fs::path(tmp) / "lumenkite-desktop" / "libretro" / c.directory_name;
+        EXPECT_TRUE(fs::is_directory(scratch / "system")) << scratch;
+        EXPECT_TRUE(fs::is_directory(scratch / "save")) << scratch;
+        if (!c.must_not_exist.empty()) {
+            EXPECT_FALSE(fs::exists(c.must_not_exist));
+        }
+        runner.send("closeRom", "close", Json::object());
+        runner.events_until_reply("close", seconds(30));
+    }
+    // Only the scratch base holds anything below the temporary directory.
+    std::set<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(tmp)) {
+        entries.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(entries, std::set<std::string>{"lumenkite-desktop"});
+    entries.clear();
+    for (const auto& entry : fs::directory_iterator(fs::path(tmp) / "lumenkite-desktop")) {
+        entries.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(entries, std::set<std::string>{"libretro"});
+}
+
 }  // namespace
 }  // namespace lk::e2e
