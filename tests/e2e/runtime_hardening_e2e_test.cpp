@@ -397,5 +397,122 @@ TEST(ScratchDirectoryE2e, ARequestIdNeverLeavesTheScratchDirectory) {
     EXPECT_EQ(entries, std::set<std::string>{"libretro"});
 }
 
+// A netplay session of the software fixture with two players, ours local.
+class NetplayHardeningE2e : public ::testing::Test {
+  protected:
+    void start(const std::string& rom_settings, std::map<std::string, std::string> extra = {}) {
+        auto environment = software_environment(bundle, bundle.dir.path());
+        environment["LUMENKITE_VIDEO_SINK"] = "null";
+        environment["LK_TEST_CORE_JOURNAL_FILE"] = journal;
+        environment.merge(extra);
+        runner.emplace(environment);
+        runner->send(
+            "loadRom", "load",
+            load_payload("genesis-plus-gx", "genesis", bundle.rom("np.bin", rom_settings)));
+        ASSERT_EQ(runner->events_until_reply("load", seconds(30)).back()["name"],
+                  "commandSucceeded");
+        runner->send("startNetplayMode", "start",
+                     {{"inputDelayFrames", 1},
+                      {"localPlayerIndex", 0},
+                      {"playerCount", 2},
+                      {"startFrame", 0}});
+        ASSERT_EQ(runner->events_until_reply("start", seconds(30)).back()["name"],
+                  "commandSucceeded");
+    }
+
+    // Player 2's input for `frame` with joypad mask `buttons`.
+    void submit_remote(std::uint64_t frame, std::uint16_t buttons) {
+        const Json payload = {buttons & 0xff, buttons >> 8, 0, 0, 0, 0, 0, 0, 0, 0};
+        runner->send("submitNetplayInputFrame", "remote",
+                     {{"input", {{"frame", frame}, {"playerIndex", 1}, {"payload", payload}}}});
+    }
+
+    void announce_server_frame(std::uint64_t frame) {
+        runner->send("updateNetplayServerFrame", "server",
+                     {{"canonicalFrame", frame}, {"frame", frame}});
+    }
+
+    // The frame of the next netplayStalled event, if one comes in time.
+    std::optional<std::uint64_t> next_stall() {
+        const auto until = steady_clock::now() + seconds(60);
+        while (steady_clock::now() < until) {
+            Json event = runner->next_event(seconds(60));
+            if (event.is_null()) {
+                break;
+            }
+            if (event["name"] == "netplayStalled") {
+                return event["payload"]["frame"].get<std::uint64_t>();
+            }
+        }
+        return std::nullopt;
+    }
+
+    FixtureCoreBundle bundle;
+    std::string journal = bundle.dir.file("journal.txt");
+    std::optional<RunnerProcess> runner;
+};
+
+TEST_F(NetplayHardeningE2e, AServerFrameFarAheadOfASilentPeerStillStalls) {
+    start("");
+    announce_server_frame(std::numeric_limits<std::uint64_t>::max());
+    // Nothing of player 2 arrived: the session stalls at the stall lead
+    // instead of running on and keeping a state per frame.
+    EXPECT_EQ(next_stall(), 60u);
+    runner->send("pingRunner", "ping", Json{{"issuedAt", "x"}});
+    EXPECT_EQ(runner->events_until_reply("ping", seconds(30)).back()["name"], "commandSucceeded");
+}
+
+TEST_F(NetplayHardeningE2e, ALateInputForAVerifiedFrameIsNamedAndStopReleasesRemotePorts) {
+    start("journal_ports=1\n", {{"LUMENKITE_RUNNER_DEBUG_LOGS", "1"}});
+    for (std::uint64_t frame = 0; frame < 100; ++frame) {
+        submit_remote(frame, 0x1);
+    }
+    announce_server_frame(99);
+    // Confirmed up to frame 100, so frames below it are verified.
+    ASSERT_EQ(next_stall(), 160u);
+
+    submit_remote(91, 0x1);  // the same input again
+    submit_remote(90, 0x2);  // differs from what frame 90 ran with
+    // Inputs reach the runtime thread after the command loop answered; wait
+    // for the line of frame 90, which comes after frame 91's input was seen.
+    std::string errors;
+    const auto noted_until = steady_clock::now() + seconds(30);
+    while (steady_clock::now() < noted_until &&
+           errors.find("Netplay input for verified frame 90 of player 1 differs") ==
+               std::string::npos) {
+        std::this_thread::sleep_for(milliseconds(20));
+        errors = runner->stderr_text();
+    }
+    EXPECT_NE(errors.find("Netplay input for verified frame 90 of player 1 differs"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find("verified frame 91"), std::string::npos) << errors;
+
+    const auto ports_lines = [&] {
+        std::vector<std::string> lines;
+        std::istringstream in(read_file(journal));
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("ports ")) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    };
+    const auto before = ports_lines();
+    ASSERT_FALSE(before.empty());
+    EXPECT_TRUE(before.back().ends_with("masks=0,1,0,0")) << before.back();
+
+    runner->send("stopNetplayMode", "stop", Json::object());
+    ASSERT_EQ(runner->events_until_reply("stop", seconds(30)).back()["name"], "commandSucceeded");
+    // Frames run again without netplay; player 2's port is released.
+    const auto until = steady_clock::now() + seconds(30);
+    std::vector<std::string> after = ports_lines();
+    while (steady_clock::now() < until && after.back().ends_with("masks=0,1,0,0")) {
+        std::this_thread::sleep_for(milliseconds(50));
+        after = ports_lines();
+    }
+    EXPECT_TRUE(after.back().ends_with("masks=0,0,0,0")) << after.back();
+}
+
 }  // namespace
 }  // namespace lk::e2e
