@@ -514,5 +514,71 @@ TEST_F(NetplayHardeningE2e, ALateInputForAVerifiedFrameIsNamedAndStopReleasesRem
     EXPECT_TRUE(after.back().ends_with("masks=0,0,0,0")) << after.back();
 }
 
+int luma(const FrameImage::Pixel& pixel) {
+    return 299 * pixel.r + 587 * pixel.g + 114 * pixel.b;
+}
+
+// Our Game Boy ROM's picture: left half dark and right half light, swapped
+// while A is held. Nullopt when the frame is not that picture at all.
+std::optional<bool> gb_rom_shows_a_pressed(const FrameImage& image) {
+    if (image.width != 160 || image.height != 144) {
+        return std::nullopt;
+    }
+    const int left = luma(image.at(20, 72));
+    const int right = luma(image.at(140, 72));
+    if (left == right || luma(image.at(0, 0)) != left || luma(image.at(79, 143)) != left ||
+        luma(image.at(80, 0)) != right || luma(image.at(159, 143)) != right) {
+        return std::nullopt;
+    }
+    return left > right;
+}
+
+// The Debian gambatte core only starts a game when the frontend says it may
+// send NULL (duplicate) frames.
+TEST(GameBoyE2e, GambattePlaysOurRomAndFollowsTheAButton) {
+    FixtureCoreBundle bundle;
+    fs::copy_file(fs::path(real_cores_dir()) / "gambatte_libretro.so",
+                  fs::path(bundle.dir.path()) / "mgba_libretro.so");
+    RunnerProcess runner({{"LUMENKITE_USE_LIBRETRO_CORES", "1"},
+                          {"LUMENKITE_CORE_BUNDLE_DIR", bundle.dir.path()},
+                          {"LUMENKITE_AUDIO_SINK", "null"}});
+    runner.send("loadRom", "gb", load_payload("mgba", "gb", LK_TEST_GB_ROM_PATH));
+
+    // Frames until `pressed` shows; input is sent again every few frames, as
+    // a shell holding a button does.
+    bool loaded = false;
+    const auto shows = [&](bool pressed) {
+        for (int frame = 0; frame < 600; ++frame) {
+            if (frame % 5 == 0 && loaded) {
+                runner.send("setInputState", "input-" + std::to_string(frame), input_with(pressed));
+            }
+            Json event = runner.next_event(seconds(20));
+            if (event.is_null()) {
+                return false;
+            }
+            if (is_reply_to(event, "gb")) {
+                EXPECT_EQ(event["name"], "commandSucceeded") << event.dump();
+                loaded = event["name"] == "commandSucceeded";
+                if (!loaded) {
+                    return false;
+                }
+            }
+            if (event["name"] != "frameReady") {
+                continue;
+            }
+            auto image = decode_data_url(event["payload"]["dataUrl"].get<std::string>());
+            if (image && gb_rom_shows_a_pressed(*image) == pressed) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(shows(false)) << "the ROM's picture, A released";
+    EXPECT_TRUE(shows(true)) << "the picture swaps while A is held";
+    EXPECT_TRUE(shows(false)) << "and swaps back on release";
+    const std::string errors = runner.stderr_text();
+    EXPECT_EQ(errors.find("Cannot dupe frames"), std::string::npos) << errors;
+}
+
 }  // namespace
 }  // namespace lk::e2e
