@@ -6,15 +6,6 @@
 
 namespace lk {
 
-namespace {
-
-template <class T>
-void reply_unavailable(OneshotSender<Result<T>>& reply) {
-    reply.send(std::unexpected(Error(kClipWorkerUnavailable)));
-}
-
-}  // namespace
-
 Result<ClipRecorder> ClipRecorder::start(ClipRecorderConfig config, std::uint32_t sample_rate,
                                          double frames_per_second) {
     remove_clip_tree(config.cache_directory);
@@ -69,18 +60,11 @@ void ClipRecorder::queue_audio_batch(AudioSampleBatch batch) {
 
 void ClipRecorder::send_control_or_reply(ClipRecordingControlMessage message) {
     // The worker closes its queue only when it ends, which this thread causes
-    // (shutdown) or which follows a worker failure.
-    if (!control_sender_.is_closed()) {
-        (void)control_sender_.send(std::move(message));
-        return;
+    // (shutdown) or which follows a worker failure; what it never takes is
+    // answered here or by the worker as it closes.
+    if (control_sender_.try_send_or_keep(message) != SendStatus::sent) {
+        reply_clip_worker_unavailable(message);
     }
-    std::visit(
-        [](auto& m) {
-            if constexpr (requires { m.reply; }) {
-                reply_unavailable(m.reply);
-            }  // Pause, Resume and Shutdown are dropped silently
-        },
-        message);
 }
 
 void ClipRecorder::shutdown() {

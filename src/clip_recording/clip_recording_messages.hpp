@@ -63,6 +63,19 @@ using ClipRecordingControlMessage =
 inline constexpr std::size_t kClipDataChannelCapacity = 96;
 
 inline constexpr const char* kClipWorkerUnavailable = "Clip recorder worker is unavailable.";
+// Answers a request the worker will never handle with kClipWorkerUnavailable,
+// so its requester sees the recorder's own text rather than a closed reply.
+// Pause, Resume and Shutdown have no reply and are dropped.
+inline void reply_clip_worker_unavailable(ClipRecordingControlMessage& message) {
+    std::visit(
+        [](auto& m) {
+            if constexpr (requires { m.reply; }) {
+                m.reply.send(std::unexpected(Error(kClipWorkerUnavailable)));
+            }
+        },
+        message);
+}
+
 inline constexpr const char* kClipEncoderUnavailable =
     "Clip encoder is not available for recording.";
 inline constexpr const char* kClipStillSaving = "Clip is still saving. Try again in a moment.";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "clip_recording/clip_file_io.hpp"
 #include "common/saturating.hpp"
 #include "common/thread_top_level.hpp"
@@ -39,6 +41,13 @@ ClipRecordingWorker::~ClipRecordingWorker() {
     if (encode_thread_ && encode_thread_->thread.joinable()) {
         encode_thread_->thread.join();
     }
+    close_control_queue();
+}
+
+void ClipRecordingWorker::close_control_queue() {
+    for (ClipRecordingControlMessage& message : control_.close_and_take()) {
+        reply_clip_worker_unavailable(message);
+    }
 }
 
 void ClipRecordingWorker::run() {
@@ -47,7 +56,14 @@ void ClipRecordingWorker::run() {
         join_finished_encode();
         ClipRecordingControlMessage message;
         while (!shutdown && control_.try_recv(message) == RecvStatus::received) {
-            handle_control(message, shutdown);
+            try {
+                handle_control(message, shutdown);
+            } catch (...) {
+                // A request the worker failed on is still answered (a sent
+                // reply ignores this); the failure itself ends the worker.
+                reply_clip_worker_unavailable(message);
+                throw;
+            }
         }
         if (shutdown) {
             break;
@@ -68,8 +84,8 @@ void ClipRecordingWorker::run() {
     }
     recording_active_->store(false, std::memory_order_release);
     remove_clip_tree(config_.cache_directory);
-    // Requests still queued are dropped with the receivers, which closes their replies.
-    control_.close();
+    // Requests still queued are answered with the recorder's unavailable text.
+    close_control_queue();
     data_.close();
 }
 
@@ -327,19 +343,24 @@ Status ClipRecordingWorker::ensure_encode_available_and_idle() {
 void ClipRecordingWorker::spawn_snapshot_encode(ClipEncodeSnapshot snapshot,
                                                 ClipResultSender reply) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
+    // Shared with the thread so that a thread that cannot start still leaves
+    // the reply here to answer.
+    auto shared_reply = std::make_shared<ClipResultSender>(std::move(reply));
     try {
-        std::thread thread([snapshot = std::move(snapshot), reply = std::move(reply),
-                            finished]() mutable {
+        std::thread thread([snapshot = std::move(snapshot), shared_reply, finished]() mutable {
             const auto mark_finished = [&] { finished->store(true, std::memory_order_release); };
             run_thread_top_level(
                 "clip encode thread",
-                [&] { reply.send(run_clip_encode_snapshot(std::move(snapshot))); }, mark_finished);
+                [&] { shared_reply->send(run_clip_encode_snapshot(std::move(snapshot))); },
+                mark_finished);
             mark_finished();
         });
         encode_thread_.emplace(EncodeThread{std::move(thread), std::move(finished)});
     } catch (const std::system_error& error) {
-        // The thread could not start: the lambda, and with it the reply, is gone.
-        (void)error;
+        // No encode runs, so the recording is not saved: say so to the requester.
+        shared_reply->send(std::unexpected(
+            Error(fmt::format("Failed to start the clip encode: {}", error.code().message()),
+                  ErrorKind::io)));
     }
 }
 

@@ -53,6 +53,8 @@ class ClipRecordingWorker {
     [[nodiscard]] bool recording() const;
     void refresh_recording_active();
     void join_finished_encode();
+    // Closes the control queue, answering every request left in it.
+    void close_control_queue();
 
     Result<ClipRecordingSegmentWriter*> ensure_current_segment();
     Status finalize_current_segment();

@@ -57,7 +57,11 @@ class Sender {
     ~Sender() { reset(); }
 
     // Blocks never. On an unbounded channel the result is sent or closed.
-    SendStatus try_send(T value) {
+    SendStatus try_send(T value) { return try_send_or_keep(value); }
+
+    // As try_send, but a value that was not queued stays with the caller
+    // (a request whose reply must still be answered, say).
+    SendStatus try_send_or_keep(T& value) {
         if (!state_) {
             return SendStatus::closed;
         }
@@ -150,17 +154,22 @@ class Receiver {
         return take_locked(out, RecvStatus::timed_out);
     }
 
-    void close() {
+    void close() { (void)close_and_take(); }
+
+    // Closes the channel and hands back what was still queued, oldest first;
+    // from then on every send sees "closed", so nothing is queued unseen.
+    std::deque<T> close_and_take() {
+        std::deque<T> left;
         if (!state_) {
-            return;
+            return left;
         }
-        std::deque<T> dropped;
         {
             const std::lock_guard lock(state_->mutex);
             state_->receiver_alive = false;
-            dropped.swap(state_->queue);
+            left.swap(state_->queue);
         }
         state_.reset();
+        return left;
     }
 
     [[nodiscard]] bool valid() const { return state_ != nullptr; }

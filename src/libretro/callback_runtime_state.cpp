@@ -74,39 +74,16 @@ Status configure_environment(const std::filesystem::path& system_directory,
 }
 
 void reset() {
-    std::unique_ptr<HardwareRenderContext> context;
-    retro::HwContextResetFn context_destroy = nullptr;
-    std::optional<VideoFrame> old_frame;
+    // Everything but the backend starts over from a fresh record, so a field
+    // added to the record can never survive from one session into the next.
+    CallbackRuntimeState previous;
     {
         CallbackStateLock state;
-        context = std::move(state->hardware_context);
-        context_destroy = std::exchange(state->context_destroy, nullptr);
-        state->context_reset = nullptr;
-        state->context_reset_done = false;
-
-        state->audio_queue.clear();
-        state->sample_callback_logged = false;
-        state->batch_callback_logged = false;
-        state->sample_callback_frames = 0;
-        state->batch_callback_frames = 0;
-
-        old_frame = std::exchange(state->current_frame, std::nullopt);
-        state->disc_control = DiscControlInterface{};
-        state->input_polled = false;
-        state->pending_hardware_frame.reset();
-        state->pending_input = CallbackInputState{};
-        state->active_input = CallbackInputState{};
-        state->pixel_format = PixelFormat::xrgb8888;
-
-        state->save_directory.reset();
-        state->serialization_quirks = 0;
-        state->av_output_suppressed = false;
-        state->pending_av_info.reset();
-        state->system_directory.reset();
-
-        state->core_options.clear();
+        previous = std::exchange(*state, CallbackRuntimeState{});
+        std::swap(state->hardware_backend, previous.hardware_backend);
     }
-    destroy_hardware_render_context(std::move(context), context_destroy);
+    // Frames, audio and the context of the old session go outside the lock.
+    destroy_hardware_render_context(std::move(previous.hardware_context), previous.context_destroy);
 }
 
 std::uint64_t serialization_quirks() {

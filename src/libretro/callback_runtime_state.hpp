@@ -114,9 +114,10 @@ Status configure_environment(const std::filesystem::path& system_directory,
                              const std::filesystem::path& rom_path,
                              std::string_view core_graphics_profile);
 
-// Clears the record between sessions (the hardware backend stays). A hardware
-// context is destroyed after the lock is released, calling the core's
-// context_destroy first.
+// Replaces the record by a fresh one between sessions (only the hardware
+// backend stays). A hardware context is destroyed after the lock is released,
+// calling the core's context_destroy first, so call it on the thread that
+// runs the core and while the core's library is still loaded.
 void reset();
 
 // The serialization quirk bits the core declared.

@@ -192,6 +192,9 @@ struct Entry {
 namespace env = retro::env;
 
 constexpr std::array kEnvironmentTable{
+    // A NULL frame keeps the last picture (the video callback's rule), so a
+    // core may send one; cores that cannot run without it refuse every game.
+    Entry{env::kGetCanDupe, write_value<bool, true>},
     Entry{env::kGetSystemDirectory, get_system_directory},
     Entry{env::kSetPixelFormat, set_pixel_format},
     Entry{env::kSetInputDescriptors, ignore},

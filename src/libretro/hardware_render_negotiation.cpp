@@ -44,6 +44,20 @@ void configure_hardware_render_backend(std::unique_ptr<HardwareRenderBackend> ba
     destroy_hardware_render_context(std::move(context), context_destroy);
 }
 
+void release_hardware_render_context() {
+    std::unique_ptr<HardwareRenderContext> context;
+    retro::HwContextResetFn context_destroy = nullptr;
+    {
+        CallbackStateLock state;
+        context = std::move(state->hardware_context);
+        context_destroy = std::exchange(state->context_destroy, nullptr);
+        state->context_reset = nullptr;
+        state->context_reset_done = false;
+        state->pending_hardware_frame.reset();
+    }
+    destroy_hardware_render_context(std::move(context), context_destroy);
+}
+
 bool set_hw_render(void* data) {
     if (data == nullptr) {
         return false;

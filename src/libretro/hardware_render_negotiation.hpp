@@ -25,6 +25,11 @@ namespace callback_bridge {
 // destroyed. A null backend installs the refusing one.
 void configure_hardware_render_backend(std::unique_ptr<HardwareRenderBackend> backend);
 
+// Takes the session's context out and destroys it, calling the core's
+// context_destroy first; the backend stays. A session ends with this before
+// retro_unload_game, on the runtime thread.
+void release_hardware_render_context();
+
 // SET_HW_RENDER with the core's retro_hw_render_callback.
 bool set_hw_render(void* data);
 

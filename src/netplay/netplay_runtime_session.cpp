@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/diagnostics.hpp"
 #include "common/saturating.hpp"
 #include "protocol/event_output.hpp"
 
@@ -165,7 +166,12 @@ Result<NetplayFramePreparation> NetplayRuntimeSession::prepare_frame(
     }
     update_confirmed_frame();
 
-    const std::uint64_t lead = saturating_sub(cursors_.current_frame, reference_frame());
+    // The lead is measured against the confirmed frame, which is the server's
+    // reference frame whenever every player's inputs reached it, and which
+    // stays behind while a player sends nothing whatever frame the server
+    // announces: states from there to the current frame cannot be pruned, so
+    // stalling at this lead bounds them.
+    const std::uint64_t lead = saturating_sub(cursors_.current_frame, cursors_.confirmed_frame);
     if (stalled_ && lead < kNetplayResumeLead) {
         stalled_ = false;
     }
@@ -212,10 +218,27 @@ Status NetplayRuntimeSession::receive_input_frame(std::uint64_t player_index, st
             }
         }
     }
+    note_input_for_verified_frame(player, frame, *input);
     frames_[frame].inputs[player] = NetplayInputSlot{*input, true};
     advance_player_next_frame(player);
     update_confirmed_frame();
     return {};
+}
+
+void NetplayRuntimeSession::note_input_for_verified_frame(std::size_t player, std::uint64_t frame,
+                                                          const NetplayPlayerInput& input) const {
+    if (frame >= cursors_.verified_frame) {
+        return;
+    }
+    const auto it = frames_.find(frame);
+    if (it == frames_.end() || !it->second.resolved ||
+        it->second.resolved_inputs[player] == input) {
+        return;
+    }
+    runner_debug(
+        "Netplay input for verified frame {} of player {} differs from the input that frame "
+        "ran with; the peers may have diverged.",
+        frame, player);
 }
 
 std::optional<NetplayReplayStart> NetplayRuntimeSession::replay_request() {

@@ -26,7 +26,8 @@
 
 namespace lk {
 
-// Lead over the server's frame at which the session stalls, and below which it resumes.
+// Lead over the confirmed frame (the server's frame once every player's inputs
+// reached it) at which the session stalls, and below which it resumes.
 inline constexpr std::uint64_t kNetplayStallLead = 60;
 inline constexpr std::uint64_t kNetplayResumeLead = 58;
 // Lag behind the server that may persist before frames run unpaced to catch up.
@@ -148,6 +149,10 @@ class NetplayRuntimeSession {
                                                                std::uint64_t frame) const;
     void apply_due_input_delay_changes();
     void store_state(std::uint64_t frame, std::vector<std::uint8_t>&& state);
+    // Writes a debug line when `input` arrives for a frame that is already
+    // verified and ran with a different input for `player`.
+    void note_input_for_verified_frame(std::size_t player, std::uint64_t frame,
+                                       const NetplayPlayerInput& input) const;
     Status send_local_input(RunnerEventEmitter& event_emitter, std::string_view session_id);
     bool catch_up_decision();
 

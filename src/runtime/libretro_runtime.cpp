@@ -15,6 +15,7 @@
 #include "libretro/system_info.hpp"
 #include "libretro/video_callback.hpp"
 #include "netplay/netplay_frame_driver.hpp"
+#include "runtime/core_session_end.hpp"
 #include "runtime/libretro_netplay_core_policy.hpp"
 #include "runtime/libretro_netplay_frame_core.hpp"
 #include "runtime/libretro_runtime_spawn.hpp"
@@ -36,27 +37,33 @@ retro::SystemAvInfo system_av_info(const CoreApi& core) {
     return info;
 }
 
-// Unloads the game and deinitialises the core unless released.
-class LoadGuard {
+// Ends a start that failed part way in the order every session ends in
+// (end_core_session), or only clears the callback bridge when the core was
+// never initialised. Declared after the CoreApi it watches, so it runs before
+// the library is released.
+class StartGuard {
   public:
-    explicit LoadGuard(const CoreApi& core) : core_(&core) {}
-    LoadGuard(const LoadGuard&) = delete;
-    LoadGuard& operator=(const LoadGuard&) = delete;
-    ~LoadGuard() {
-        if (core_ == nullptr) {
+    StartGuard() = default;
+    StartGuard(const StartGuard&) = delete;
+    StartGuard& operator=(const StartGuard&) = delete;
+    ~StartGuard() {
+        if (committed_) {
             return;
         }
-        if (game_loaded_) {
-            core_->retro_unload_game();
+        if (core_ != nullptr) {
+            end_core_session(*core_, game_loaded_);
+        } else {
+            callback_bridge::reset();
         }
-        core_->retro_deinit();
     }
+    void core_initialized(const CoreApi& core) { core_ = &core; }
     void game_loaded() { game_loaded_ = true; }
-    void release() { core_ = nullptr; }
+    void commit() { committed_ = true; }
 
   private:
-    const CoreApi* core_;
+    const CoreApi* core_ = nullptr;
     bool game_loaded_ = false;
+    bool committed_ = false;
 };
 
 }  // namespace
@@ -82,31 +89,33 @@ LibretroRuntime::LibretroRuntime(LibretroRuntimeConfig config, ArtifactStoreHand
       playback_speed_(clamp_playback_speed(config_.playback_speed_ratio)),
       paused_(config_.start_paused) {}
 
-// A state dropped without shutdown (a failed start) releases what it loaded:
-// initialize never leaves a loaded core behind, so only the sinks remain.
-LibretroRuntime::~LibretroRuntime() = default;
-
-Status LibretroRuntime::initialize() {
-    auto loaded = CoreApi::load(config_.core_library_path);
-    if (!loaded) {
-        return fail(std::move(loaded.error()));
+// A state dropped while a core is still loaded (the runtime thread unwinding
+// out of the frame loop) ends the session as shutdown would, on this thread
+// and before the library is released.
+LibretroRuntime::~LibretroRuntime() {
+    if (clip_recorder_) {
+        clip_recorder_->shutdown();
+        clip_recorder_.reset();
     }
-    CoreApi core = std::move(*loaded);
+    if (core_) {
+        end_core_session(*core_, true);
+        core_.reset();
+    }
+}
 
+Status LibretroRuntime::configure_callback_bridge() const {
     auto directories = prepare_runtime_system_directories(config_);
     if (!directories) {
         return fail(std::move(directories.error()));
     }
-
     callback_bridge::reset();
     callback_bridge::configure_hardware_render_backend(create_default_hardware_render_backend());
-    if (auto configured = callback_bridge::configure_environment(
-            directories->system_directory, directories->save_directory, config_.core_library_path,
-            config_.rom_path, config_.core_graphics_profile);
-        !configured) {
-        return configured;
-    }
+    return callback_bridge::configure_environment(
+        directories->system_directory, directories->save_directory, config_.core_library_path,
+        config_.rom_path, config_.core_graphics_profile);
+}
 
+void LibretroRuntime::start_core(const CoreApi& core) const {
     core.retro_set_environment(callback_bridge::environment_callback);
     core.retro_set_video_refresh(callback_bridge::video_refresh_callback);
     core.retro_set_audio_sample(callback_bridge::audio_sample_callback);
@@ -114,19 +123,20 @@ Status LibretroRuntime::initialize() {
     core.retro_set_input_poll(callback_bridge::input_poll_callback);
     core.retro_set_input_state(callback_bridge::input_state_callback);
     core.retro_init();
-    LoadGuard guard(core);
-
     if (sets_ports_at_init(config_)) {
         const std::uint32_t device = standard_controller_device_for_config(config_);
         for (unsigned port = 0; port < kControllerPortCount; ++port) {
             core.retro_set_controller_port_device(port, device);
         }
     }
+}
+
+Result<GameLoadRequest> LibretroRuntime::load_game(const CoreApi& core) const {
     if (auto prepared = callback_bridge::prepare_hardware_render_context(); !prepared) {
-        return prepared;
+        return fail(std::move(prepared.error()));
     }
     if (auto version = core.check_api_version(); !version) {
-        return version;
+        return fail(std::move(version.error()));
     }
     auto system_info = core.system_info();
     if (!system_info) {
@@ -137,28 +147,26 @@ Status LibretroRuntime::initialize() {
         return fail(std::move(request.error()));
     }
     if (auto game = core.load_game(*request); !game) {
-        return game;
+        return fail(std::move(game.error()));
     }
-    guard.game_loaded();
+    return request;
+}
 
+void LibretroRuntime::refresh_controller_ports_after_load(const CoreApi& core) {
     const std::uint32_t refresh_frames = delayed_controller_refresh_frames(config_);
-    if (refresh_frames > 0) {
-        force_configure_standard_controller_ports(core, config_);
-        delayed_controller_refresh_remaining_ = refresh_frames;
-        runner_debug(
-            "Reapplied standard controller ports after load for core={} platform={} "
-            "delayedRefreshFrames={}",
-            config_.core_id, config_.platform_id, refresh_frames);
+    if (refresh_frames == 0) {
+        return;
     }
-    if (auto prepared = callback_bridge::prepare_hardware_render_context(); !prepared) {
-        return prepared;
-    }
-    const retro::SystemAvInfo av = system_av_info(core);
-    runner_debug("Initial AV info: fps={:.6f} sampleRate={:.2f} base={}x{} max={}x{}",
-                 av.timing.fps, av.timing.sample_rate, av.geometry.base_width,
-                 av.geometry.base_height, av.geometry.max_width, av.geometry.max_height);
-    const AudioStreamDescriptor description =
-        audio_stream_descriptor_for_core(av.timing.sample_rate, playback_speed_);
+    force_configure_standard_controller_ports(core, config_);
+    delayed_controller_refresh_remaining_ = refresh_frames;
+    runner_debug(
+        "Reapplied standard controller ports after load for core={} platform={} "
+        "delayedRefreshFrames={}",
+        config_.core_id, config_.platform_id, refresh_frames);
+}
+
+Result<std::optional<ClipRecorder>> LibretroRuntime::start_outputs(
+    const retro::SystemAvInfo& av, const AudioStreamDescriptor& description) {
     std::optional<ClipRecorder> recorder;
     if (config_.clip_recording) {
         const double rate = std::round(av.timing.sample_rate);
@@ -172,17 +180,51 @@ Status LibretroRuntime::initialize() {
         recorder.emplace(std::move(*started));
     }
     if (auto set = audio_sink_->set_settings(config_.audio_settings); !set) {
-        return set;
+        return fail(std::move(set.error()));
     }
     if (auto configured = audio_sink_->configure(description, config_.audio_playback_mode);
         !configured) {
+        return fail(std::move(configured.error()));
+    }
+    return recorder;
+}
+
+Status LibretroRuntime::initialize() {
+    auto loaded = CoreApi::load(config_.core_library_path);
+    if (!loaded) {
+        return fail(std::move(loaded.error()));
+    }
+    CoreApi core = std::move(*loaded);
+    StartGuard guard;
+    if (auto configured = configure_callback_bridge(); !configured) {
         return configured;
     }
-    guard.release();
+    start_core(core);
+    guard.core_initialized(core);
+    auto request = load_game(core);
+    if (!request) {
+        return fail(std::move(request.error()));
+    }
+    guard.game_loaded();
+    refresh_controller_ports_after_load(core);
+    if (auto prepared = callback_bridge::prepare_hardware_render_context(); !prepared) {
+        return prepared;
+    }
+    const retro::SystemAvInfo av = system_av_info(core);
+    runner_debug("Initial AV info: fps={:.6f} sampleRate={:.2f} base={}x{} max={}x{}",
+                 av.timing.fps, av.timing.sample_rate, av.geometry.base_width,
+                 av.geometry.base_height, av.geometry.max_width, av.geometry.max_height);
+    const AudioStreamDescriptor description =
+        audio_stream_descriptor_for_core(av.timing.sample_rate, playback_speed_);
+    auto recorder = start_outputs(av, description);
+    if (!recorder) {
+        return fail(std::move(recorder.error()));
+    }
+    guard.commit();
     audio_stream_ = description;
     clip_recorder_.reset();
-    if (recorder) {
-        clip_recorder_.emplace(std::move(*recorder));
+    if (*recorder) {
+        clip_recorder_.emplace(std::move(**recorder));
     }
     core_.reset();
     core_.emplace(std::move(core));
@@ -197,9 +239,7 @@ Status LibretroRuntime::shutdown() {
     }
     if (core_) {
         (void)callback_bridge::prepare_hardware_render_context();
-        callback_bridge::reset();
-        core_->retro_unload_game();
-        core_->retro_deinit();
+        end_core_session(*core_, true);
         core_.reset();
     } else {
         callback_bridge::reset();
@@ -271,80 +311,95 @@ void LibretroRuntime::refresh_delayed_controller_ports() {
                  config_.core_id, config_.platform_id, before);
 }
 
-void LibretroRuntime::run(CommandReceiver& commands) {
-    FramePacer pacer(core_ ? system_av_info(*core_).timing.fps : 60.0, playback_speed_);
-    const auto stop_after = [&](std::string_view what, const Status& status) {
-        if (status) {
+bool LibretroRuntime::stop_on_failure(std::string_view what, const Status& status) {
+    if (status) {
+        return false;
+    }
+    runner_log("{}: {}", what, status.error().display());
+    stop_requested_ = true;
+    return true;
+}
+
+bool LibretroRuntime::wait_for_frame_slot(FramePacer& pacer) {
+    if (!netplay_) {
+        clear_stale_input();
+    }
+    if (paused_) {
+        pacer.restart();
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        return false;
+    }
+    if (take_scheduled_netplay_pause(pacer)) {
+        return false;
+    }
+    if (netplay_) {
+        const NetplayStep step = prepare_netplay_step();
+        if (step == NetplayStep::stop) {
+            stop_requested_ = true;
             return false;
         }
-        runner_log("{}: {}", what, status.error().display());
-        stop_requested_ = true;
-        return true;
-    };
+        if (step == NetplayStep::skip) {
+            pacer.restart();
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            return false;
+        }
+    }
+    if (skip_next_frame_wait_) {
+        skip_next_frame_wait_ = false;
+        pacer.restart();
+    } else {
+        pacer.wait_for_next_frame();
+    }
+    return true;
+}
+
+void LibretroRuntime::run_frame(CommandReceiver& commands, FramePacer& pacer) {
+    if (stop_on_failure("Hardware render context preparation failed", run_one_frame())) {
+        return;
+    }
+    if (netplay_) {
+        LibretroNetplayFrameCore frame_core(core_ ? &*core_ : nullptr);
+        if (stop_on_failure(
+                "Netplay replay failed",
+                finish_netplay_frame(*netplay_, frame_core, *event_emitter_, config_.session_id))) {
+            return;
+        }
+    }
+    refresh_delayed_controller_ports();
+    if (stop_on_failure("AV/audio reconfiguration failed", process_system_av_info_update(pacer)) ||
+        stop_on_failure("Audio sink drain failed", drain_audio_to_sink())) {
+        return;
+    }
+    process_pending_commands(commands, pacer);
+    if (stop_requested_ || paused_) {
+        return;
+    }
+    deliver_video_frame();
+}
+
+void LibretroRuntime::deliver_video_frame() {
+    const auto started = Clock::now();
+    auto captured = capture_hardware_frame();
+    if (!captured) {
+        stop_on_failure("Hardware frame capture failed", fail(std::move(captured.error())));
+        return;
+    }
+    if (*captured) {
+        record_video_readback_duration(Clock::now() - started);
+    }
+    stop_on_failure("Video sink drain failed", drain_video_to_sink());
+}
+
+void LibretroRuntime::run(CommandReceiver& commands) {
+    FramePacer pacer(core_ ? system_av_info(*core_).timing.fps : 60.0, playback_speed_);
     while (!stop_requested_) {
         process_pending_commands(commands, pacer);
         if (stop_requested_) {
             break;
         }
-        if (!netplay_) {
-            clear_stale_input();
+        if (wait_for_frame_slot(pacer)) {
+            run_frame(commands, pacer);
         }
-        if (paused_) {
-            pacer.restart();
-            std::this_thread::sleep_for(std::chrono::milliseconds(4));
-            continue;
-        }
-        if (take_scheduled_netplay_pause(pacer)) {
-            continue;
-        }
-        if (netplay_) {
-            const NetplayStep step = prepare_netplay_step();
-            if (step == NetplayStep::stop) {
-                stop_requested_ = true;
-                continue;
-            }
-            if (step == NetplayStep::skip) {
-                pacer.restart();
-                std::this_thread::sleep_for(std::chrono::milliseconds(4));
-                continue;
-            }
-        }
-        if (skip_next_frame_wait_) {
-            skip_next_frame_wait_ = false;
-            pacer.restart();
-        } else {
-            pacer.wait_for_next_frame();
-        }
-        if (stop_after("Hardware render context preparation failed", run_one_frame())) {
-            continue;
-        }
-        if (netplay_) {
-            LibretroNetplayFrameCore frame_core(core_ ? &*core_ : nullptr);
-            if (stop_after("Netplay replay failed",
-                           finish_netplay_frame(*netplay_, frame_core, *event_emitter_,
-                                                config_.session_id))) {
-                continue;
-            }
-        }
-        refresh_delayed_controller_ports();
-        if (stop_after("AV/audio reconfiguration failed", process_system_av_info_update(pacer)) ||
-            stop_after("Audio sink drain failed", drain_audio_to_sink())) {
-            continue;
-        }
-        process_pending_commands(commands, pacer);
-        if (stop_requested_ || paused_) {
-            continue;
-        }
-        const auto started = Clock::now();
-        auto captured = capture_hardware_frame();
-        if (!captured) {
-            stop_after("Hardware frame capture failed", fail(std::move(captured.error())));
-            continue;
-        }
-        if (*captured) {
-            record_video_readback_duration(Clock::now() - started);
-        }
-        stop_after("Video sink drain failed", drain_video_to_sink());
     }
     (void)shutdown();
 }

@@ -80,6 +80,21 @@ class LibretroRuntime {
     Status apply_configured_video_performance_policy();
 
   private:
+    // The steps of initialize(), in order.
+    Status configure_callback_bridge() const;
+    void start_core(const CoreApi& core) const;
+    Result<GameLoadRequest> load_game(const CoreApi& core) const;
+    void refresh_controller_ports_after_load(const CoreApi& core);
+    Result<std::optional<ClipRecorder>> start_outputs(const retro::SystemAvInfo& av,
+                                                      const AudioStreamDescriptor& description);
+
+    // The steps of one run() iteration. False when no frame runs this time.
+    bool wait_for_frame_slot(FramePacer& pacer);
+    void run_frame(CommandReceiver& commands, FramePacer& pacer);
+    void deliver_video_frame();
+    // Logs "{what}: {error}" and stops the loop when `status` failed.
+    bool stop_on_failure(std::string_view what, const Status& status);
+
     void handle_command(LibretroRuntimeCommand& command, FramePacer& pacer);
     // Passes a clip command to the recorder, or fails its reply without one.
     template <class Reply, class MakeControl>

@@ -5,6 +5,7 @@
 
 #include "common/diagnostics.hpp"
 #include "libretro/callback_runtime_state.hpp"
+#include "libretro/input_callbacks.hpp"
 #include "netplay/netplay_frame_driver.hpp"
 #include "protocol/event_output.hpp"
 #include "runtime/libretro_netplay_core_policy.hpp"
@@ -38,6 +39,11 @@ Status LibretroRuntime::start_netplay_mode(const rc::StartNetplayMode& command,
 
 void LibretroRuntime::stop_netplay_mode() {
     netplay_.reset();
+    // Every port was driven by the session, remote players' ports included:
+    // release them all until the shell sends its input again.
+    callback_bridge::set_input_state_by_port(MappedInputState{});
+    input_active_ = false;
+    stale_input_cleared_ = true;
     skip_next_frame_wait_ = false;
     netplay_stalled_ = false;
     scheduled_netplay_pause_.reset();

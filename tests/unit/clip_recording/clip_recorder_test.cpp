@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "clip_recording/clip_recorder.hpp"
+#include "clip_recording/clip_recording_worker.hpp"
 #include "clip_test_support.hpp"
 
 namespace lk {
@@ -285,6 +286,52 @@ TEST_F(ClipRecorderTest, WithoutAnEncoderNothingIsRecorded) {
     EXPECT_EQ(saved.error().display(), kClipEncoderUnavailable);
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(fs::is_empty(dir / "cache"));
+}
+
+}  // namespace
+}  // namespace lk
+
+namespace lk {
+namespace {
+
+// Requests the worker never takes (queued behind its end) are answered with
+// the recorder's own text: a closed reply would read as a lost runtime.
+TEST_F(ClipRecorderTest, RequestsLeftWhenTheWorkerEndsGetTheUnavailableText) {
+    auto [control_sender, control_receiver] = make_channel<ClipRecordingControlMessage>();
+    auto [data_sender, data_receiver] = make_bounded_channel<ClipRecordingDataMessage>(4);
+    auto [status_reply, status_receiver] = make_oneshot<Result<ClipRecordingStatusPayload>>();
+    auto [start_reply, start_receiver] = make_oneshot<Result<std::monostate>>();
+    auto [stop_reply, stop_receiver] = make_oneshot<ClipResult>();
+    auto [save_reply, save_receiver] = make_oneshot<ClipResult>();
+    ASSERT_TRUE(control_sender.send(control::Shutdown{}));
+    ASSERT_TRUE(control_sender.send(control::Status{std::move(status_reply)}));
+    ASSERT_TRUE(control_sender.send(control::StartManualRecording{std::move(start_reply)}));
+    ASSERT_TRUE(
+        control_sender.send(control::StopManualRecording{"a.mp4", "a.png", std::move(stop_reply)}));
+    ASSERT_TRUE(control_sender.send(control::Pause{}));
+    ASSERT_TRUE(
+        control_sender.send(control::SaveReplay{"b.mp4", "b.png", 30, std::move(save_reply)}));
+    {
+        ClipRecordingWorker worker(config(true), std::move(control_receiver),
+                                   std::move(data_receiver), kSampleRate, 20.0,
+                                   std::make_shared<std::atomic<bool>>(true));
+        worker.run();
+    }
+    const auto expect_unavailable = [](auto& receiver, const char* what) {
+        SCOPED_TRACE(what);
+        auto reply = receiver.recv();
+        ASSERT_TRUE(reply.has_value()) << "the reply was dropped";
+        ASSERT_FALSE(reply->has_value());
+        EXPECT_EQ(reply->error().display(), kClipWorkerUnavailable);
+    };
+    expect_unavailable(status_receiver, "status");
+    expect_unavailable(start_receiver, "start manual recording");
+    expect_unavailable(stop_receiver, "stop manual recording");
+    expect_unavailable(save_receiver, "save replay");
+
+    // A request sent after the worker ended is refused to the sender.
+    ClipRecordingControlMessage late = control::Status{};
+    EXPECT_EQ(control_sender.try_send_or_keep(late), SendStatus::closed);
 }
 
 }  // namespace

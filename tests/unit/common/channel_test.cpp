@@ -1,5 +1,7 @@
 #include "common/channel.hpp"
 
+#include <deque>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -28,6 +30,30 @@ TEST(Channel, SenderSeesAGoneReceiver) {
     receiver.close();
     EXPECT_EQ(sender.try_send(1), SendStatus::closed);
     EXPECT_TRUE(sender.is_closed());
+}
+
+TEST(Channel, WhatWasNotQueuedIsKeptAndWhatWasLeftIsHandedBack) {
+    auto [sender, receiver] = make_channel<std::unique_ptr<int>>();
+    auto first = std::make_unique<int>(1);
+    EXPECT_EQ(sender.try_send_or_keep(first), SendStatus::sent);
+    EXPECT_EQ(first, nullptr) << "a queued value is taken";
+    EXPECT_TRUE(sender.send(std::make_unique<int>(2)));
+
+    std::deque<std::unique_ptr<int>> left = receiver.close_and_take();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(*left[0], 1);
+    EXPECT_EQ(*left[1], 2);
+
+    auto late = std::make_unique<int>(3);
+    EXPECT_EQ(sender.try_send_or_keep(late), SendStatus::closed);
+    ASSERT_NE(late, nullptr) << "a value the closed channel refused stays with the caller";
+    EXPECT_EQ(*late, 3);
+
+    auto [bounded, bounded_receiver] = make_bounded_channel<std::unique_ptr<int>>(1);
+    EXPECT_EQ(bounded.try_send_or_keep(late), SendStatus::sent);
+    auto full = std::make_unique<int>(4);
+    EXPECT_EQ(bounded.try_send_or_keep(full), SendStatus::full);
+    EXPECT_NE(full, nullptr) << "a full channel leaves the value too";
 }
 
 TEST(Channel, BoundedChannelDropsWhenFull) {

@@ -64,6 +64,7 @@ TEST_F(EnvironmentCallback, NullDataIsRefusedWhereDataIsNeeded) {
         {env::kSetDiskControlExtInterface, false},
         {env::kGetJitCapable, false},
         {env::kGetFastforwarding, false},
+        {env::kGetCanDupe, false},
         // Commands that ignore data, or take NULL as "no options".
         {env::kSetInputDescriptors, true},
         {env::kSetSubsystemInfo, true},
@@ -91,7 +92,6 @@ TEST_F(EnvironmentCallback, NullDataIsRefusedWhereDataIsNeeded) {
 TEST_F(EnvironmentCallback, UnknownCommandsAndMissingExperimentalBitAreRefusedUntouched) {
     const unsigned commands[] = {
         0,
-        env::kGetCanDupe,
         env::kSetMessage,
         env::kShutdown,
         env::kSetPerformanceLevel,
@@ -135,6 +135,9 @@ TEST_F(EnvironmentCallback, QueriesWriteTheirAnswers) {
     EXPECT_FALSE(flag);
     flag = false;
     EXPECT_TRUE(environment_callback(env::kGetJitCapable, &flag));
+    EXPECT_TRUE(flag);
+    flag = false;
+    EXPECT_TRUE(environment_callback(env::kGetCanDupe, &flag)) << "a NULL frame is handled";
     EXPECT_TRUE(flag);
 
     retro::LogCallback log{nullptr};

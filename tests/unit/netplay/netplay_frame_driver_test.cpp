@@ -192,9 +192,11 @@ TEST(NetplayFrameDriver, APeerThatFallsBehindStallsTheOther) {
         ASSERT_TRUE(finish_netplay_frame(sim.peers[0]->session, sim.peers[0]->core,
                                          sim.peers[0]->emitter, "s"));
     }
-    EXPECT_EQ(sim.peers[0]->session.current_frame(), 61u);  // lead 60 from v = 1
-    EXPECT_EQ(sim.peers[0]->stalls, 100 - 61);
-    EXPECT_EQ(sim.peers[0]->core.frame, 61u);
+    // Lead 60 from the confirmed frame 0: the server announced frame 0, but
+    // player 2's input for it never arrived.
+    EXPECT_EQ(sim.peers[0]->session.current_frame(), 60u);
+    EXPECT_EQ(sim.peers[0]->stalls, 100 - 60);
+    EXPECT_EQ(sim.peers[0]->core.frame, 60u);
 }
 
 TEST(NetplayFrameDriver, ReplayFailuresAreReportedAndOutputIsRestored) {

@@ -1,5 +1,8 @@
 #include "netplay/netplay_runtime_session.hpp"
 
+#include <limits>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "netplay_test_support.hpp"
@@ -217,6 +220,60 @@ TEST(NetplayRuntimeSession, StallsAtALeadOfSixtyAndResumesBelowFiftyEight) {
     EXPECT_TRUE(std::holds_alternative<NetplayFrameReady>(step(session, emitter)));
     EXPECT_FALSE(session.stalled());
     EXPECT_EQ(session.current_frame(), 61u);
+}
+
+// Whatever server frame the shell announces, a player that sends nothing
+// holds the confirmed frame back, and the session stalls before the states
+// it may not prune pile up.
+TEST(NetplayRuntimeSession, ASilentPlayerStallsTheSessionWhateverTheServerFrame) {
+    const std::uint64_t announced[] = {std::numeric_limits<std::uint64_t>::max(), 1u << 20, 500};
+    for (const std::uint64_t server : announced) {
+        SCOPED_TRACE(server);
+        RecordingEmitter emitter;
+        NetplayRuntimeSession session(2, 0, 2, 0);
+        session.update_server_frame(server);
+        std::optional<std::uint64_t> stalled_at;
+        for (int i = 0; i < 1000; ++i) {
+            auto prepared = step(session, emitter);
+            if (std::holds_alternative<NetplayFrameReady>(prepared)) {
+                (void)session.replay_request();
+                session.prune_synced_frames();
+            } else if (!stalled_at) {
+                stalled_at = std::get<NetplayFrameStalled>(prepared).frame;
+            }
+            std::size_t states = 0;
+            for (const auto& [frame, record] : session.frames()) {
+                states += record.state ? 1u : 0u;
+            }
+            ASSERT_LE(states, kNetplayStallLead + kNetplayRetainedFrames) << "step " << i;
+        }
+        EXPECT_EQ(stalled_at, kNetplayStallLead) << "nothing of player 2 arrived";
+
+        // Player 2's inputs arrive: the session runs on, keeping its window.
+        for (std::uint64_t frame = 0; frame < 400; ++frame) {
+            ASSERT_TRUE(session.receive_input_frame(1, frame, payload_of(0)));
+        }
+        EXPECT_TRUE(std::holds_alternative<NetplayFrameReady>(step(session, emitter)));
+    }
+}
+
+// A shell whose server frame follows the inputs it relays sees the stall
+// rule of the server frame: here player 2 is always ahead of the server.
+TEST(NetplayRuntimeSession, AServerFrameThatFollowsTheInputsKeepsItsStallLead) {
+    RecordingEmitter emitter;
+    NetplayRuntimeSession session(2, 0, 2, 0);
+    for (std::uint64_t frame = 0; frame < 300; ++frame) {
+        ASSERT_TRUE(session.receive_input_frame(1, frame, payload_of(0)));
+    }
+    session.update_server_frame(9);  // v = 10
+    for (int i = 0; i < 100; ++i) {
+        auto prepared = step(session, emitter);
+        if (std::holds_alternative<NetplayFrameStalled>(prepared)) {
+            EXPECT_EQ(std::get<NetplayFrameStalled>(prepared).frame, 10 + kNetplayStallLead);
+            return;
+        }
+    }
+    ADD_FAILURE() << "never stalled";
 }
 
 TEST(NetplayRuntimeSession, CatchesUpUnpacedAfterALagThatDoesNotShrink) {
