@@ -42,8 +42,7 @@ void LibretroRuntime::stop_netplay_mode() {
     // Every port was driven by the session, remote players' ports included:
     // release them all until the shell sends its input again.
     callback_bridge::set_input_state_by_port(MappedInputState{});
-    input_active_ = false;
-    stale_input_cleared_ = true;
+    input_staleness_.released();
     skip_next_frame_wait_ = false;
     netplay_stalled_ = false;
     scheduled_netplay_pause_.reset();

@@ -22,6 +22,13 @@ class StaleInputTracker {
     // then clears the input.
     bool take_stale(Clock::time_point now);
 
+    // Every input was released by the runtime itself: nothing is held that a
+    // later check must clear.
+    void released() {
+        active_ = false;
+        cleared_ = true;
+    }
+
   private:
     std::optional<Clock::time_point> last_input_at_;
     bool active_ = false;
