@@ -186,10 +186,13 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
 
   private onConnection(socket: WebSocket): void {
     let player: Player | undefined;
+    let oversized = false;
     const joinTimer = setTimeout(() => {
       if (player === undefined) this.refuse(socket, 'No join message came in time.');
     }, this.options.joinTimeoutMs ?? 10_000);
-    socket.on('error', () => {});
+    socket.on('error', (error: Error & { code?: string }) => {
+      if (error.code === 'WS_ERR_UNSUPPORTED_MESSAGE_LENGTH') oversized = true;
+    });
     socket.on('message', (data: RawData, isBinary: boolean) => {
       let message: PlayerMessage;
       try {
@@ -208,11 +211,10 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
       }
       this.onPlayerMessage(player, message);
     });
-    socket.on('close', (code: number) => {
+    socket.on('close', () => {
       clearTimeout(joinTimer);
       if (player !== undefined && this.players.has(socket)) {
-        // 1009: the ws layer refused an oversized message.
-        const why = code === 1009 ? `sent a message larger than ${RELAY_MAX_MESSAGE_BYTES} bytes and was disconnected` : 'left';
+        const why = oversized ? `sent a message larger than ${RELAY_MAX_MESSAGE_BYTES} bytes and was disconnected` : 'left';
         this.dropPlayer(player, `Player ${player.index + 1} (${player.name}) ${why}; netplay stopped. You keep playing alone.`);
       }
     });

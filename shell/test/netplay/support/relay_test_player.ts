@@ -41,8 +41,9 @@ export class RelayTestPlayer {
   }
 
   /** Connects and joins with the given fields (the relay's own by default). */
-  static async join(port: number, join: Record<string, unknown>): Promise<RelayTestPlayer> {
+  static async join(port: number, join: Record<string, unknown>, pongDelayMs = 0): Promise<RelayTestPlayer> {
     const player = await RelayTestPlayer.connect(port);
+    player.pongDelayMs = pongDelayMs;
     player.send({ type: 'join', name: 'tester', ...join });
     return player;
   }
