@@ -35,8 +35,11 @@ const RUNNER_MAX_LEAD_FRAMES = 60;
 const MAX_INPUT_GAP_FRAMES = 120;
 // Hash frames kept while waiting for the other players' hashes of them.
 const MAX_PENDING_HASH_FRAMES = 16;
-// A changed delay proposal must hold for this many pings before it is applied.
-const DELAY_CHANGE_PINGS = 4;
+// A changed delay proposal must hold for this many pings before it is
+// applied: a worse link is followed soon, a better one only once it lasts, so
+// the delay does not swing with every burst of jitter.
+const DELAY_RAISE_PINGS = 4;
+const DELAY_LOWER_PINGS = 16;
 
 export interface NetplayRelayOptions {
   romSha256: string;
@@ -362,7 +365,7 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
       return;
     }
     this.proposedDelay = frames === this.proposedDelay.frames ? { frames, pings: this.proposedDelay.pings + 1 } : { frames, pings: 1 };
-    if (this.proposedDelay.pings < DELAY_CHANGE_PINGS) return;
+    if (this.proposedDelay.pings < (frames > this.inputDelayFrames ? DELAY_RAISE_PINGS : DELAY_LOWER_PINGS)) return;
     this.inputDelayFrames = frames;
     const change = { effectiveFrame: this.futureFrame(), inputDelayFrames: frames };
     this.broadcast({ type: 'inputDelay', ...change });
