@@ -5,8 +5,8 @@
 // a scheduled pause, and one player's link cut at the end.
 
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { describe, test } from 'node:test';
 
 import { HeldInput } from '../../src/client/held_input.js';
@@ -146,6 +146,56 @@ describe('netplay between two shells through the relay', skipUnlessArtifacts(), 
       for (const held of helds) held.dispose();
       stream?.close();
       for (const link of links) await link.close();
+      await relay.close();
+      for (const runner of runners) await runner.client.kill();
+      dir.remove();
+    }
+  });
+
+  // Our fixture core built next to our ROM; its state counts the audio it
+  // made, so two runners given different audio settings diverge with equal
+  // input, as a non-deterministic core would.
+  const fixtureCore = join(dirname(process.env.LK_TEST_ROM ?? '.'), '..', 'cores', 'lk_test_core_libretro.so');
+  test('runners whose games diverge are caught as a desync and leave netplay', { skip: existsSync(fixtureCore) ? false : `no fixture core at ${fixtureCore}` }, async () => {
+    const dir = makeTempDir('netplay-desync');
+    mkdirSync(join(dir.path, 'cores'));
+    copyFileSync(fixtureCore, join(dir.path, 'cores', 'genesis_plus_gx_libretro.so'));
+    const roms = ['audio=batch\n', 'audio=none\n'].map((text, i) => {
+      const path = join(dir.path, `game-${i}.bin`);
+      writeFileSync(path, text);
+      return path;
+    });
+    const digest = await romDigest(roms[0]);
+    // Hashes are taken at multiples of 600: starting at 599 the first comes after one frame.
+    const relay = await NetplayRelayServer.listen({ romSha256: digest, coreId: 'genesis-plus-gx', startFrame: 599 });
+    const runners = [0, 1].map(() => new RecordedRunner({ useLibretroCores: true, coreBundleDirs: [join(dir.path, 'cores')], audioSink: 'null', videoSink: 'null' }));
+    const peers: NetplayPeer[] = [];
+    try {
+      for (const [i, runner] of runners.entries()) {
+        await runner.client.request('loadRom', {
+          coreId: 'genesis-plus-gx', platformId: 'genesis', gameId: 'diverging', title: 'Diverging',
+          source: { kind: 'file', filePath: roms[i] }, startPaused: true, audioRuntimeMode: 'netplay', netplayPlayerIndex: i,
+        }, { requestId: `player-${i}` });
+        peers.push(await NetplayPeer.join({ invitation: relay.invitation, runner: runner.client, sessionId: `player-${i}`, romSha256: digest, coreId: 'genesis-plus-gx', name: `P${i + 1}` }));
+      }
+      const desync = new Promise<{ frame: number }>((resolve) => relay.once('desync', resolve));
+      const seen = peers.map((peer) => new Promise<{ frame: number; message: string }>((resolve) => peer.once('desync', resolve)));
+      const stopped = peers.map((peer) => new Promise<string>((resolve) => peer.once('stopped', resolve)));
+      await relay.start({ minSamples: 1 });
+      assert.equal((await desync).frame, 600);
+      for (const shown of await Promise.all(seen)) {
+        assert.equal(shown.frame, 600);
+        assert.match(shown.message, /out of step \(desync\) at frame 600/);
+      }
+      for (const message of await Promise.all(stopped)) assert.match(message, /desync/);
+      const hashes = runners.map((runner) => runner.events.find((e) => e.name === 'netplayStateHash' && e.payload.frame === 600));
+      assert.ok(hashes[0] && hashes[1] && hashes[0].name === 'netplayStateHash' && hashes[1].name === 'netplayStateHash');
+      assert.notEqual(hashes[0].payload.sha256, hashes[1].payload.sha256);
+      for (const runner of runners) {
+        assert.equal(await runner.close(), 0);
+        assert.deepEqual(runner.problems, []);
+      }
+    } finally {
       await relay.close();
       for (const runner of runners) await runner.client.kill();
       dir.remove();
