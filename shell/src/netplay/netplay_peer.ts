@@ -13,6 +13,11 @@ import type { NetplayInputFramePayload, RunnerEvent } from '../protocol/types.js
 import { parseInvitation, relayUrl } from './invitation.js';
 import { parseRelayMessage, RELAY_MAX_MESSAGE_BYTES, RelayMessageError, type PlayerInfo, type PlayerMessage, type RelayMessage } from './relay_messages.js';
 
+// The relay refuses a player's input more than 120 frames past the server
+// frame; another player may be that far ahead of this runner, and the
+// server frame that far behind it.
+const MAX_REMOTE_LEAD_FRAMES = 2 * 120 + 8;
+
 export interface NetplayPeerOptions {
   invitation: string;
   runner: NetplayRunner;
@@ -53,6 +58,8 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
   private localPlayerIndex = 0;
   private newestLocalFrame = -1;
   private readonly lastRemote = new Map<number, string>();
+  private readonly lastRemoteFrame = new Map<number, number>();
+  private startFrame = 0;
   private readonly runnerListener = (event: RunnerEvent) => this.onRunnerEvent(event);
 
   private constructor(
@@ -152,11 +159,21 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
       case 'start':
         this.onStart(message);
         break;
-      case 'input':
+      case 'input': {
         if (!this.playing || message.playerIndex === this.localPlayerIndex) break;
+        // Frames of one player come in order, and never far past this runner's own.
+        const last = this.lastRemoteFrame.get(message.playerIndex);
+        const newest = Math.max(this.newestLocalFrame, this.startFrame);
+        if ((last !== undefined && message.frame <= last) || message.frame < this.startFrame || message.frame > newest + MAX_REMOTE_LEAD_FRAMES) {
+          this.socket.close(1008, 'protocol violation');
+          void this.end(`The netplay host sent input for frame ${message.frame} of player ${message.playerIndex + 1} out of order; netplay stopped.`);
+          break;
+        }
+        this.lastRemoteFrame.set(message.playerIndex, message.frame);
         this.countRollback(message.playerIndex, message.frame, message.payload);
         this.hook.applyRemoteInput({ frame: message.frame, playerIndex: message.playerIndex, payload: message.payload });
         break;
+      }
       case 'serverFrame':
         if (this.playing) this.track(this.hook.applyServerFrame(message.frame));
         break;
@@ -185,6 +202,7 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
     if (this.playing || this.over) return;
     this.playing = true;
     this.localPlayerIndex = start.playerIndex;
+    this.startFrame = start.startFrame;
     this.stats.inputDelayFrames = start.inputDelayFrames;
     this.hook.attach();
     this.options.runner.on('event', this.runnerListener);

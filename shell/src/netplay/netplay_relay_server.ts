@@ -31,8 +31,13 @@ export const DEFAULT_FRAME_MS = 1000 / 59.7275;
 // A runner stalls 60 frames ahead of the server frame it knows: frames
 // beyond that plus the links' latency are still ahead of every runner.
 const RUNNER_MAX_LEAD_FRAMES = 60;
-// A real runner sends every frame; a jump this large is not one.
-const MAX_INPUT_GAP_FRAMES = 120;
+// A runner stalls 60 frames past the server frame, and schedules its input
+// at most 8 frames of delay ahead of that: input further ahead than this is
+// not from a runner, and would make the other runners fill and keep every
+// frame in between.
+export const MAX_INPUT_LEAD_FRAMES = 120;
+// Connections that have not joined yet, at most.
+const MAX_WAITING_CONNECTIONS = 16;
 // Hash frames kept while waiting for the other players' hashes of them.
 const MAX_PENDING_HASH_FRAMES = 16;
 // A changed delay proposal must hold for this many pings before it is
@@ -188,6 +193,10 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
   }
 
   private onConnection(socket: WebSocket): void {
+    if (this.server.clients.size > this.players.size + MAX_WAITING_CONNECTIONS) {
+      socket.close(1013, 'too many connections');
+      return;
+    }
     let player: Player | undefined;
     let oversized = false;
     const joinTimer = setTimeout(() => {
@@ -295,7 +304,8 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
   private onInput(player: Player, frame: number, payload: number[]): void {
     if (this.phase !== 'playing') return;
     const expected = player.lastForwarded === null ? this.startFrame : player.lastForwarded + 1;
-    if (frame < expected || frame > expected + MAX_INPUT_GAP_FRAMES) {
+    const limit = (this.serverFrame ?? this.startFrame - 1) + 1 + MAX_INPUT_LEAD_FRAMES;
+    if (frame < expected || frame > limit) {
       this.dropPlayer(player, `Player ${player.index + 1} (${player.name}) sent input for frame ${frame} where frame ${expected} was due and was disconnected; netplay stopped.`, 1008);
       return;
     }

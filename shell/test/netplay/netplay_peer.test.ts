@@ -87,6 +87,11 @@ describe('netplay peer', () => {
       ['a frame number that is not one', (s) => s.send(JSON.stringify({ type: 'input', playerIndex: 0, frame: -3, payload: TEN })), /outside the relay protocol/],
       ['a fifth player', (s) => s.send(JSON.stringify({ type: 'input', playerIndex: 4, frame: 1, payload: TEN })), /outside the relay protocol/],
       ['binary', (s) => s.send(Buffer.from([1, 2, 3])), /outside the relay protocol/],
+      ['input that goes back', (s) => {
+        s.send(JSON.stringify({ type: 'input', playerIndex: 0, frame: 4, payload: TEN }));
+        s.send(JSON.stringify({ type: 'input', playerIndex: 0, frame: 4, payload: TEN }));
+      }, /frame 4 of player 1 out of order/],
+      ['input far past this runner', (s) => s.send(JSON.stringify({ type: 'input', playerIndex: 0, frame: 1_000_000, payload: TEN })), /frame 1000000 of player 1 out of order/],
       ['oversized', (s) => s.send(JSON.stringify({ type: 'stopped', message: 'x'.repeat(RELAY_MAX_MESSAGE_BYTES) })), /connection to the netplay host was lost/],
       ['the relay vanishes', (s) => s.terminate(), /connection to the netplay host was lost/],
     ];
@@ -100,7 +105,10 @@ describe('netplay peer', () => {
         socket.send(JSON.stringify({ type: 'start', playerIndex: 1, playerCount: 2, startFrame: 0, inputDelayFrames: 2 }));
         act(socket);
         assert.match(await stopped, message, why);
-        assert.deepEqual(runner.sent.map(([type]) => type), ['startNetplayMode', 'stopNetplayMode'], why);
+        const types = runner.sent.map(([type]) => type);
+        assert.deepEqual(types.filter((type) => type !== 'submitNetplayInputFrame'), ['startNetplayMode', 'stopNetplayMode'], why);
+        // Only a good frame before the offending one reaches the runner.
+        assert.equal(types.filter((type) => type === 'submitNetplayInputFrame').length, why === 'input that goes back' ? 1 : 0, why);
       } finally {
         await relay.close();
       }

@@ -121,6 +121,10 @@ describe('netplay relay', () => {
         b.send({ type: 'input', frame: 0, payload: TEN(1) });
       }, /sent input for frame 0 where frame 1 was due/, false],
       ['input jumps far ahead', (_a, b) => b.send({ type: 'input', frame: 100_000, payload: TEN(1) }), /frame 100000 where frame 0 was due/, false],
+      // One frame at a time, but running away from a player who sent nothing yet.
+      ['input runs far ahead of the others', (_a, b) => {
+        for (let frame = 0; frame < 200; frame += 1) b.send({ type: 'input', frame, payload: TEN(1) });
+      }, /frame 121 where frame 121 was due/, false],
       ['malformed message', (_a, b) => b.send({ type: 'input', frame: 'soon' }), /outside the relay protocol/, false],
       ['oversized message', (_a, b) => b.sendRaw('{"type":"requestPause","x":"' + 'y'.repeat(RELAY_MAX_MESSAGE_BYTES) + '"}'), /larger than/, false],
       ['joins again', (_a, b) => b.send({ type: 'join', token: 'a'.repeat(32), romSha256: ROM, coreId: 'mgba', name: 'x' }), /joined twice/, false],
