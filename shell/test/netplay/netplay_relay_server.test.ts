@@ -3,7 +3,7 @@
 // and the input delay following the measured links.
 
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 
 import { NetplayRelayServer } from '../../src/netplay/netplay_relay_server.js';
 import { RELAY_MAX_MESSAGE_BYTES } from '../../src/netplay/relay_messages.js';
@@ -41,7 +41,6 @@ describe('netplay relay', () => {
   after(async () => {
     for (const relay of open) await relay.close();
   });
-  before(() => {});
 
   test('refuses joiners with the wrong token, ROM or core, or that do not join first, and keeps serving', async () => {
     const { relay, port, good } = await relayWith();
