@@ -36,3 +36,8 @@ export {
   type NetplayTransport,
 } from './client/netplay_relay_hook.js';
 export { LineSplitter } from './client/line_splitter.js';
+export { NetplayRelayServer, DEFAULT_FRAME_MS, type NetplayRelayOptions } from './netplay/netplay_relay_server.js';
+export { NetplayPeer, NetplayRefusedError, type NetplayPeerOptions, type NetplayPeerStats } from './netplay/netplay_peer.js';
+export { formatInvitation, parseInvitation, parseListenAddress, romDigest, type Invitation } from './netplay/invitation.js';
+export { parsePlayerMessage, parseRelayMessage, RelayMessageError, RELAY_MAX_MESSAGE_BYTES, type PlayerInfo, type PlayerMessage, type RelayMessage } from './netplay/relay_messages.js';
+export { proposeInputDelay, RoundTripEstimate } from './netplay/round_trip_estimate.js';

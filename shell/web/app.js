@@ -26,7 +26,7 @@ const context = canvas.getContext('2d', { alpha: false });
 
 // Figures the tests and the measurements read.
 const stats = { framesReceived: 0, framesDrawn: 0, lastFrameIndex: -1, width: 0, height: 0 };
-const shell = { stats, status: null, library: [], errors: [], connected: false };
+const shell = { stats, status: null, netplay: null, library: [], errors: [], connected: false };
 window.lumenkiteShell = shell;
 
 let socket;
@@ -67,6 +67,10 @@ function onNotice(notice) {
       fillLibrary(notice.library);
       for (const skipped of notice.skipped) showError(`${skipped.name} is not in the list: ${skipped.reason}.`);
       showStatus(notice.status);
+      if (notice.netplay) showNetplay(notice.netplay);
+      break;
+    case 'netplay':
+      showNetplay(notice.netplay);
       break;
     case 'status':
       showStatus(notice.status);
@@ -140,6 +144,32 @@ function showStatus(next) {
     }
     return item;
   }));
+}
+
+// Netplay: who plays, how far their links are, and how the game copes.
+function showNetplay(netplay) {
+  shell.netplay = netplay;
+  const active = netplay.role !== null && (netplay.playing || netplay.invitation !== null || netplay.playerIndex !== null) && netplay.message === null;
+  $('netplay-invite').hidden = !(netplay.role === 'host' && netplay.invitation && active);
+  $('netplay-invite-text').textContent = netplay.invitation ?? '';
+  $('netplay-desync').hidden = netplay.desync === null;
+  $('netplay-desync').textContent = netplay.desync ? `Desync at frame ${netplay.desync.frame}: ${netplay.desync.message}` : '';
+  $('netplay-message').hidden = netplay.message === null;
+  $('netplay-message').textContent = netplay.message ?? '';
+  $('netplay-players-table').hidden = netplay.players.length === 0 || !active;
+  $('netplay-player-rows').replaceChildren(...netplay.players.map((player) => {
+    const row = document.createElement('tr');
+    const who = document.createElement('td');
+    who.textContent = `${player.playerIndex + 1}. ${player.name}${player.playerIndex === netplay.playerIndex ? ' (you)' : ''}`;
+    const trip = document.createElement('td');
+    trip.textContent = player.roundTripMs === null ? '…' : `${Math.round(player.roundTripMs)} ms ± ${Math.round(player.jitterMs ?? 0)}`;
+    row.append(who, trip);
+    return row;
+  }));
+  $('netplay-figures').hidden = !netplay.playing;
+  $('netplay-figures').textContent = `Input delay ${netplay.inputDelayFrames ?? '?'} frames · rollbacks ${netplay.rollbacksPerSecond}/s · stalls ${netplay.stalls}`;
+  $('netplay-pause').disabled = !netplay.playing;
+  $('netplay-leave').disabled = !active;
 }
 
 // Drawing: the newest frame only, once per display refresh, at its own size;
@@ -259,6 +289,10 @@ $('volume').oninput = (event) => { $('volume-value').textContent = event.target.
 $('mute').onchange = (event) => send({ type: 'mute', muted: event.target.checked });
 $('library').onchange = (event) => send({ type: 'loadRom', name: event.target.value });
 $('error').onclick = () => { $('error').hidden = true; };
+$('netplay-host').onclick = () => send({ type: 'netplayHost', players: Number($('netplay-players').value) });
+$('netplay-join').onclick = () => send({ type: 'netplayJoin', invitation: $('netplay-invitation').value });
+$('netplay-pause').onclick = () => send({ type: 'netplayPause' });
+$('netplay-leave').onclick = () => send({ type: 'netplayLeave' });
 addEventListener('resize', fitCanvas);
 document.addEventListener('fullscreenchange', fitCanvas);
 

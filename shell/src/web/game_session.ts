@@ -99,8 +99,42 @@ export class GameSession extends EventEmitter {
     return this.screenshots.get(file);
   }
 
+  /** The game being played, if any. */
+  get currentGame(): LibraryEntry | undefined {
+    return this.current;
+  }
+
+  /**
+   * Loads the current game again, paused and in netplay mode, so every
+   * player starts from the same freshly loaded state; resolves with the
+   * runner and the new session's id.
+   */
+  reloadForNetplay(): Promise<{ runner: RunnerClient; sessionId: string; entry: LibraryEntry }> {
+    const entry = this.current;
+    if (entry === undefined) return Promise.reject(new Error('Pick a game first: every player plays the same one.'));
+    let result: { runner: RunnerClient; sessionId: string; entry: LibraryEntry } | undefined;
+    let failure: unknown;
+    const sessionId = `netplay-${Date.now()}`;
+    return this.enqueue(`Could not start ${entry.title} for netplay`, async () => {
+      try {
+        await this.load(entry, { startPaused: true, audioRuntimeMode: 'netplay' }, sessionId);
+        result = { runner: this.runner!, sessionId, entry };
+      } catch (error) {
+        failure = error;
+        throw error;
+      }
+    }).then(() => {
+      if (result === undefined) throw failure instanceof Error ? failure : new Error(String(failure));
+      return result;
+    });
+  }
+
   loadGame(entry: LibraryEntry): Promise<void> {
-    return this.enqueue(`Could not start ${entry.title}`, async () => {
+    return this.enqueue(`Could not start ${entry.title}`, () => this.load(entry));
+  }
+
+  private async load(entry: LibraryEntry, extra: object = {}, requestId?: string): Promise<void> {
+    {
       const runner = await this.ensureRunner();
       this.closeStream();
       this.held?.releaseAll();
@@ -119,10 +153,11 @@ export class GameSession extends EventEmitter {
           saveDirectoryPath: path.join(this.options.stateDir, 'saves'),
           systemDirectoryPath: path.join(this.options.stateDir, 'system'),
         },
-      });
+        ...extra,
+      }, requestId === undefined ? {} : { requestId });
       this.current = entry;
       this.slots = this.savedSlots(entry);
-    });
+    }
   }
 
   setButtons(buttons: readonly PageButtonId[]): void {

@@ -3,6 +3,9 @@
 //
 //   node dist/src/web/main.js ROM-or-folder --runner PATH --cores DIR[:DIR...]
 //        [--port N] [--listen ADDR] [--state-dir DIR] [--audio-sink desktop|null] [--debug-logs]
+//        [--netplay-listen ADDR:PORT] [--name NAME]
+// A netplay session hosted from the page listens on loopback unless
+// --netplay-listen opens it to a network.
 import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
@@ -11,6 +14,8 @@ import { KEY_HELP } from './key_help.js';
 import { RomLibrary } from './rom_library.js';
 import { isLoopbackAddress, newAccessToken } from './security.js';
 import { WebShellServer } from './web_shell_server.js';
+import { WebNetplay } from './web_netplay.js';
+import { parseListenAddress } from '../netplay/invitation.js';
 
 export const DEFAULT_PORT = 8737;
 
@@ -25,6 +30,8 @@ async function main(): Promise<number> {
       'state-dir': { type: 'string' },
       'audio-sink': { type: 'string', default: 'desktop' },
       'debug-logs': { type: 'boolean', default: false },
+      'netplay-listen': { type: 'string', default: '127.0.0.1:0' },
+      name: { type: 'string', default: os.userInfo().username.slice(0, 64) || 'player' },
     },
   });
   const fail = (message: string): number => {
@@ -38,6 +45,14 @@ async function main(): Promise<number> {
   if (!Number.isInteger(port) || port < 0 || port > 65535) return fail(`--port ${values.port} is not a port number.`);
   const audioSink = values['audio-sink'];
   if (audioSink !== 'desktop' && audioSink !== 'null') return fail('--audio-sink is desktop or null.');
+
+  let netplayListen: { host: string; port: number };
+  try {
+    netplayListen = parseListenAddress(values['netplay-listen']);
+  } catch (error) {
+    return fail((error as Error).message.replace('--listen', '--netplay-listen'));
+  }
+  if (values.name.length === 0 || values.name.length > 64) return fail('--name is 1 to 64 characters.');
 
   const coreDirs = values.cores.split(':').filter((d) => d !== '');
   let library: RomLibrary;
@@ -63,8 +78,10 @@ async function main(): Promise<number> {
   session.onNotice((notice) => {
     if (notice.type === 'error') process.stderr.write(`web shell: ${notice.message}\n`);
   });
+  const netplay = new WebNetplay(session, { listenHost: netplayListen.host, listenPort: netplayListen.port, name: values.name });
   const server = await WebShellServer.listen({
     session,
+    netplay,
     library,
     token: newAccessToken(),
     listenAddress: values.listen,
@@ -96,6 +113,7 @@ async function main(): Promise<number> {
     process.once('SIGTERM', resolve);
   });
   clearInterval(statistics);
+  await netplay.leave();
   await server.close();
   await session.close();
   return 0;

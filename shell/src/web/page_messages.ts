@@ -20,7 +20,11 @@ export type PageMessage =
   | { type: 'screenshot' }
   | { type: 'volume'; value: number }
   | { type: 'mute'; muted: boolean }
-  | { type: 'loadRom'; name: string };
+  | { type: 'loadRom'; name: string }
+  | { type: 'netplayHost'; players: number }
+  | { type: 'netplayJoin'; invitation: string }
+  | { type: 'netplayPause' }
+  | { type: 'netplayLeave' };
 
 const buttonSet: ReadonlySet<string> = new Set(PAGE_BUTTON_IDS);
 
@@ -41,6 +45,8 @@ export function parsePageMessage(text: string): Parsed {
     case 'pause':
     case 'resume':
     case 'screenshot':
+    case 'netplayPause':
+    case 'netplayLeave':
       return { ok: true, message: { type: m.type } };
     case 'input': {
       if (!Array.isArray(m.buttons) || !m.buttons.every((b) => typeof b === 'string' && buttonSet.has(b))) {
@@ -73,6 +79,14 @@ export function parsePageMessage(text: string): Parsed {
     case 'loadRom':
       if (typeof m.name !== 'string' || m.name === '') return { ok: false, reason: 'No game was named.' };
       return { ok: true, message: { type: 'loadRom', name: m.name } };
+    case 'netplayHost':
+      if (!Number.isInteger(m.players) || (m.players as number) < 2 || (m.players as number) > 4) {
+        return { ok: false, reason: 'A netplay session has 2 to 4 players.' };
+      }
+      return { ok: true, message: { type: 'netplayHost', players: m.players as number } };
+    case 'netplayJoin':
+      if (typeof m.invitation !== 'string' || m.invitation.length > 300) return { ok: false, reason: 'Paste the invitation the host gave you.' };
+      return { ok: true, message: { type: 'netplayJoin', invitation: m.invitation.trim() } };
     default:
       return { ok: false, reason: 'The page sent a request the shell does not know.' };
   }

@@ -15,6 +15,7 @@ import type { GameSession, Notice } from './game_session.js';
 import { LatestFrameSender } from './latest_frame_sender.js';
 import { parsePageMessage, type PageMessage } from './page_messages.js';
 import type { RomLibrary } from './rom_library.js';
+import type { WebNetplay } from './web_netplay.js';
 import { allowedHosts, isLoopbackAddress, refusal, type AccessCheck } from './security.js';
 
 // shell/web, next to dist/ in the package.
@@ -33,6 +34,7 @@ export interface WebShellServerOptions {
   listenAddress: string;
   port: number;
   pageDir?: string;
+  netplay?: WebNetplay;
 }
 
 export class WebShellServer {
@@ -61,6 +63,7 @@ export class WebShellServer {
       for (const sender of this.senders) sender.offer(frame);
     });
     options.session.onNotice((notice) => this.broadcast(notice));
+    options.netplay?.on('status', (netplay) => this.broadcast({ type: 'netplay', netplay }));
   }
 
   static async listen(options: WebShellServerOptions): Promise<WebShellServer> {
@@ -188,6 +191,7 @@ export class WebShellServer {
       library: this.options.library.entries.map((e) => ({ name: e.name, title: e.title, platformId: e.platformId })),
       skipped: this.options.library.skipped,
       status: session.status(),
+      netplay: this.options.netplay?.status() ?? null,
     });
     ws.on('message', (data, isBinary) => {
       if (isBinary) return this.sendJson(ws, { type: 'error', message: 'The page sent binary data the shell does not read.' });
@@ -225,6 +229,17 @@ export class WebShellServer {
         return session.setVolume(message.value);
       case 'mute':
         return session.setMuted(message.muted);
+      case 'netplayHost':
+      case 'netplayJoin':
+      case 'netplayPause':
+      case 'netplayLeave': {
+        const netplay = this.options.netplay;
+        if (netplay === undefined) return this.sendJson(ws, { type: 'error', message: 'Netplay is not available in this shell.' });
+        if (message.type === 'netplayHost') return netplay.host(message.players);
+        if (message.type === 'netplayJoin') return netplay.join(message.invitation);
+        if (message.type === 'netplayPause') return netplay.requestPause();
+        return netplay.leave();
+      }
       case 'loadRom': {
         const entry = this.options.library.find(message.name);
         if (entry === undefined) {
@@ -235,7 +250,7 @@ export class WebShellServer {
     }
   }
 
-  private broadcast(notice: Notice): void {
+  private broadcast(notice: Notice | { type: 'netplay'; netplay: unknown }): void {
     for (const ws of this.clients) this.sendJson(ws, notice);
   }
 

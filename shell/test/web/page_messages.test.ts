@@ -15,6 +15,10 @@ describe('requests from the page', () => {
     ['{"type":"volume","value":0}', { type: 'volume', value: 0 }],
     ['{"type":"mute","muted":false}', { type: 'mute', muted: false }],
     ['{"type":"loadRom","name":"../x.gba"}', { type: 'loadRom', name: '../x.gba' }],
+    ['{"type":"netplayHost","players":4}', { type: 'netplayHost', players: 4 }],
+    ['{"type":"netplayJoin","invitation":" lumenkite-netplay://h:1/ab "}', { type: 'netplayJoin', invitation: 'lumenkite-netplay://h:1/ab' }],
+    ['{"type":"netplayPause"}', { type: 'netplayPause' }],
+    ['{"type":"netplayLeave"}', { type: 'netplayLeave' }],
   ];
   for (const [text, message] of accepted) {
     test(`accepts ${text}`, () => assert.deepEqual(parsePageMessage(text), { ok: true, message }));
@@ -40,6 +44,11 @@ describe('requests from the page', () => {
     ['{"type":"mute","muted":"yes"}', /Mute/],
     ['{"type":"loadRom","name":""}', /No game/],
     ['{"type":"loadRom","name":7}', /No game/],
+    ['{"type":"netplayHost","players":1}', /2 to 4 players/],
+    ['{"type":"netplayHost","players":5}', /2 to 4 players/],
+    ['{"type":"netplayHost"}', /2 to 4 players/],
+    ['{"type":"netplayJoin"}', /invitation/],
+    [`{"type":"netplayJoin","invitation":"${'x'.repeat(301)}"}`, /invitation/],
   ];
   for (const [text, reason] of refused) {
     test(`refuses ${text}`, () => {

@@ -1,0 +1,260 @@
+// A player's side of netplay: connects this shell's runner to a relay (the
+// host's own shell joins its relay the same way). Relay messages are checked
+// against the relay schema, and remote input frames again by the hook, before
+// they become runner commands. When the relay stops netplay, or the link to
+// it breaks, the runner leaves netplay mode and the player keeps playing alone.
+
+import { EventEmitter } from 'node:events';
+
+import WebSocket from 'ws';
+
+import { NetplayRelayHook, type NetplayRunner } from '../client/netplay_relay_hook.js';
+import type { NetplayInputFramePayload, RunnerEvent } from '../protocol/types.js';
+import { parseInvitation, relayUrl } from './invitation.js';
+import { parseRelayMessage, RELAY_MAX_MESSAGE_BYTES, RelayMessageError, type PlayerInfo, type PlayerMessage, type RelayMessage } from './relay_messages.js';
+
+// The relay refuses a player's input more than 120 frames past the server
+// frame; another player may be that far ahead of this runner, and the
+// server frame that far behind it.
+const MAX_REMOTE_LEAD_FRAMES = 2 * 120 + 8;
+
+export interface NetplayPeerOptions {
+  invitation: string;
+  runner: NetplayRunner;
+  /** The runner session (the loadRom's requestId) that plays. */
+  sessionId: string;
+  romSha256: string;
+  coreId: string;
+  name: string;
+  /** For tests: where to connect instead of the invitation's address (a link simulator). */
+  connectUrl?: string;
+}
+
+/** The relay refused to let this player join. */
+export class NetplayRefusedError extends Error {}
+
+export interface NetplayPeerEvents {
+  players: [PlayerInfo[], number];
+  started: [{ playerIndex: number; playerCount: number; startFrame: number; inputDelayFrames: number }];
+  inputDelay: [{ effectiveFrame: number; inputDelayFrames: number }];
+  desync: [{ frame: number; message: string }];
+  stopped: [string];
+  /** A runner command the peer sent failed (the message of the failure). */
+  problem: [string];
+}
+
+export interface NetplayPeerStats {
+  /** Remote inputs that came for a frame this runner had already run, and differed from its prediction: each makes the runner roll back. */
+  rollbacks: number;
+  stalls: number;
+  inputDelayFrames: number;
+}
+
+export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
+  readonly stats: NetplayPeerStats = { rollbacks: 0, stalls: 0, inputDelayFrames: 0 };
+  private hook: NetplayRelayHook;
+  private playing = false;
+  private over = false;
+  private localPlayerIndex = 0;
+  private newestLocalFrame = -1;
+  private readonly lastRemote = new Map<number, string>();
+  private readonly lastRemoteFrame = new Map<number, number>();
+  private startFrame = 0;
+  private readonly runnerListener = (event: RunnerEvent) => this.onRunnerEvent(event);
+
+  private constructor(
+    private readonly socket: WebSocket,
+    private readonly options: NetplayPeerOptions,
+    readonly playerIndex: number,
+  ) {
+    super();
+    this.hook = new NetplayRelayHook(
+      options.runner,
+      {
+        sendLocalInput: (input: NetplayInputFramePayload) => {
+          this.newestLocalFrame = Math.max(this.newestLocalFrame, input.frame);
+          this.send({ type: 'input', frame: input.frame, payload: input.payload });
+        },
+        sendStateHash: ({ frame, sha256 }) => this.send({ type: 'stateHash', frame, sha256 }),
+        sendStall: ({ frame, stalled }) => {
+          if (stalled) this.stats.stalls += 1;
+          this.send({ type: 'stall', frame, stalled });
+        },
+        sendPauseReached: ({ pausedAtFrame, sequence }) => this.send({ type: 'pauseReached', pausedAtFrame, sequence }),
+      },
+      options.sessionId,
+    );
+    socket.on('message', (data, isBinary) => this.onMessage(data, isBinary));
+    socket.on('close', () => this.end('The connection to the netplay host was lost; netplay stopped. You keep playing alone.'));
+    socket.on('error', () => {});
+  }
+
+  /** Joins the relay an invitation names; resolves once admitted, rejects with the relay's refusal. */
+  static join(options: NetplayPeerOptions): Promise<NetplayPeer> {
+    const invitation = parseInvitation(options.invitation);
+    return new Promise((resolve, reject) => {
+      const socket = new WebSocket(options.connectUrl ?? relayUrl(invitation), { maxPayload: RELAY_MAX_MESSAGE_BYTES });
+      const fail = (error: Error) => {
+        socket.removeAllListeners();
+        socket.on('error', () => {});
+        socket.terminate();
+        reject(error);
+      };
+      socket.once('error', (error) => fail(new Error(`Cannot reach the netplay host: ${error.message}`)));
+      socket.once('close', () => fail(new Error('The netplay host closed the connection before admitting this player.')));
+      socket.once('open', () => {
+        socket.send(JSON.stringify({ type: 'join', token: invitation.token, romSha256: options.romSha256, coreId: options.coreId, name: options.name } satisfies PlayerMessage));
+      });
+      socket.once('message', (data, isBinary) => {
+        let message: RelayMessage;
+        try {
+          if (isBinary) throw new RelayMessageError('The relay sent binary data.');
+          message = parseRelayMessage(Buffer.from(data as Buffer));
+        } catch (error) {
+          fail(error as Error);
+          return;
+        }
+        if (message.type === 'refused') return fail(new NetplayRefusedError(message.message));
+        if (message.type !== 'welcome') return fail(new Error(`The relay answered a join with "${message.type}".`));
+        socket.removeAllListeners();
+        resolve(new NetplayPeer(socket, options, message.playerIndex));
+      });
+    });
+  }
+
+  get isPlaying(): boolean {
+    return this.playing;
+  }
+
+  /** Asks the relay for a pause every runner takes at the same frame. */
+  requestPause(): void {
+    this.send({ type: 'requestPause' });
+  }
+
+  /** Leaves the session (the others are told); this runner leaves netplay mode. */
+  async leave(): Promise<void> {
+    const closed = new Promise<void>((resolve) => (this.socket.readyState === WebSocket.CLOSED ? resolve() : this.socket.once('close', () => resolve())));
+    this.socket.close(1000, 'left');
+    await this.end('You left the netplay session.');
+    await closed;
+  }
+
+  private onMessage(data: WebSocket.RawData, isBinary: boolean): void {
+    let message: RelayMessage;
+    try {
+      if (isBinary) throw new RelayMessageError('The relay sent binary data.');
+      message = parseRelayMessage(Array.isArray(data) ? Buffer.concat(data) : Buffer.from(data as Buffer));
+    } catch (error) {
+      this.socket.close(1008, 'protocol violation');
+      void this.end(`The netplay host sent something outside the relay protocol; netplay stopped. (${(error as Error).message})`);
+      return;
+    }
+    switch (message.type) {
+      case 'ping':
+        this.send({ type: 'pong', id: message.id });
+        break;
+      case 'players':
+        this.emit('players', message.players, message.inputDelayFrames);
+        break;
+      case 'start':
+        this.onStart(message);
+        break;
+      case 'input': {
+        if (!this.playing || message.playerIndex === this.localPlayerIndex) break;
+        // Frames of one player come in order, and never far past this runner's own.
+        const last = this.lastRemoteFrame.get(message.playerIndex);
+        const newest = Math.max(this.newestLocalFrame, this.startFrame);
+        if ((last !== undefined && message.frame <= last) || message.frame < this.startFrame || message.frame > newest + MAX_REMOTE_LEAD_FRAMES) {
+          this.socket.close(1008, 'protocol violation');
+          void this.end(`The netplay host sent input for frame ${message.frame} of player ${message.playerIndex + 1} out of order; netplay stopped.`);
+          break;
+        }
+        this.lastRemoteFrame.set(message.playerIndex, message.frame);
+        this.countRollback(message.playerIndex, message.frame, message.payload);
+        this.hook.applyRemoteInput({ frame: message.frame, playerIndex: message.playerIndex, payload: message.payload });
+        break;
+      }
+      case 'serverFrame':
+        if (this.playing) this.track(this.hook.applyServerFrame(message.frame));
+        break;
+      case 'inputDelay':
+        if (!this.playing) break;
+        this.stats.inputDelayFrames = message.inputDelayFrames;
+        this.track(this.hook.applyInputDelay(message.effectiveFrame, message.inputDelayFrames));
+        this.emit('inputDelay', { effectiveFrame: message.effectiveFrame, inputDelayFrames: message.inputDelayFrames });
+        break;
+      case 'pause':
+        if (this.playing) this.track(this.hook.applyScheduledPause(message.pauseAtFrame, message.sequence));
+        break;
+      case 'desync':
+        this.emit('desync', { frame: message.frame, message: message.message });
+        break;
+      case 'stopped':
+        void this.end(message.message);
+        break;
+      case 'welcome':
+      case 'refused':
+        break;
+    }
+  }
+
+  private onStart(start: Extract<RelayMessage, { type: 'start' }>): void {
+    if (this.playing || this.over) return;
+    this.playing = true;
+    this.localPlayerIndex = start.playerIndex;
+    this.startFrame = start.startFrame;
+    this.stats.inputDelayFrames = start.inputDelayFrames;
+    this.hook.attach();
+    this.options.runner.on('event', this.runnerListener);
+    // Written to the runner before any remote input that follows this message.
+    this.track(this.options.runner.request('startNetplayMode', {
+      inputDelayFrames: start.inputDelayFrames,
+      localPlayerIndex: start.playerIndex,
+      playerCount: start.playerCount,
+      startFrame: start.startFrame,
+    }));
+    this.emit('started', { playerIndex: start.playerIndex, playerCount: start.playerCount, startFrame: start.startFrame, inputDelayFrames: start.inputDelayFrames });
+  }
+
+  // The runner predicts a missing input as the player's last known one. A
+  // remote input for a frame this runner has run already (its local input for
+  // frame L was made while preparing frame L - delay or later) that differs
+  // from that prediction makes it roll back.
+  private countRollback(playerIndex: number, frame: number, payload: number[]): void {
+    const key = payload.join(',');
+    const predicted = this.lastRemote.get(playerIndex) ?? '0,0,0,0,0,0,0,0,0,0';
+    this.lastRemote.set(playerIndex, key);
+    if (key !== predicted && frame < this.newestLocalFrame - this.stats.inputDelayFrames) this.stats.rollbacks += 1;
+  }
+
+  private onRunnerEvent(event: RunnerEvent): void {
+    if (event.name === 'netplayLocalInputFrame' && event.payload.sessionId === this.options.sessionId) {
+      this.newestLocalFrame = Math.max(this.newestLocalFrame, event.payload.input.frame);
+    }
+  }
+
+  private track(request: Promise<unknown>): void {
+    request.catch((error: Error) => this.emit('problem', error.message));
+  }
+
+  private send(message: PlayerMessage): void {
+    if (this.socket.readyState === WebSocket.OPEN) this.socket.send(JSON.stringify(message));
+  }
+
+  private async end(message: string): Promise<void> {
+    if (this.over) return;
+    this.over = true;
+    const wasPlaying = this.playing;
+    this.playing = false;
+    this.hook.detach();
+    this.options.runner.off('event', this.runnerListener);
+    if (wasPlaying) {
+      try {
+        await this.options.runner.request('stopNetplayMode', {});
+      } catch (error) {
+        this.emit('problem', (error as Error).message);
+      }
+    }
+    this.emit('stopped', message);
+  }
+}

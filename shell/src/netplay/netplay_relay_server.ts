@@ -1,0 +1,413 @@
+// The netplay relay a hosting player's shell runs. Players' shells connect
+// over WebSocket (the host's own shell too), prove the invitation's token and
+// that they run the host's ROM and core, and get a player index. On start the
+// relay agrees the start frame and input delay with everyone; then it forwards
+// each player's input frames to the others in the order they came (one
+// WebSocket per player keeps that order), announces the server frame (the
+// highest frame whose input of every player has been forwarded), schedules
+// pauses, compares state hashes, and measures every link to keep the input
+// delay fitting. A player who leaves, misbehaves or desyncs ends netplay for
+// all, with a message saying why.
+
+import { EventEmitter } from 'node:events';
+import type { AddressInfo } from 'node:net';
+
+import { WebSocketServer, type WebSocket, type RawData } from 'ws';
+
+import { formatInvitation, newToken } from './invitation.js';
+import {
+  MAX_PLAYERS,
+  parsePlayerMessage,
+  RELAY_MAX_MESSAGE_BYTES,
+  RelayMessageError,
+  type PlayerInfo,
+  type PlayerMessage,
+  type RelayMessage,
+} from './relay_messages.js';
+import { proposeInputDelay, RoundTripEstimate } from './round_trip_estimate.js';
+
+/** A GBA frame; the host passes its core's rate. */
+export const DEFAULT_FRAME_MS = 1000 / 59.7275;
+// A runner stalls 60 frames ahead of the server frame it knows: frames
+// beyond that plus the links' latency are still ahead of every runner.
+const RUNNER_MAX_LEAD_FRAMES = 60;
+// A runner stalls 60 frames past the server frame, and schedules its input
+// at most 8 frames of delay ahead of that: input further ahead than this is
+// not from a runner, and would make the other runners fill and keep every
+// frame in between.
+export const MAX_INPUT_LEAD_FRAMES = 120;
+// Connections that have not joined yet, at most.
+const MAX_WAITING_CONNECTIONS = 16;
+// Hash frames kept while waiting for the other players' hashes of them.
+const MAX_PENDING_HASH_FRAMES = 16;
+// A changed delay proposal must hold for this many pings before it is
+// applied: a worse link is followed soon, a better one only once it lasts, so
+// the delay does not swing with every burst of jitter.
+const DELAY_RAISE_PINGS = 4;
+const DELAY_LOWER_PINGS = 16;
+
+export interface NetplayRelayOptions {
+  romSha256: string;
+  coreId: string;
+  /** Loopback unless the host opens the relay to a network (--listen). */
+  host?: string;
+  port?: number;
+  token?: string;
+  maxPlayers?: number;
+  startFrame?: number;
+  frameMs?: number;
+  pingIntervalMs?: number;
+  /** A connection that has not joined within this time is closed. */
+  joinTimeoutMs?: number;
+}
+
+interface Player {
+  socket: WebSocket;
+  index: number;
+  name: string;
+  link: RoundTripEstimate;
+  pings: Map<number, number>;
+  lastForwarded: number | null;
+  stalls: number;
+  pauseReached: Map<number, number>;
+}
+
+type Phase = 'lobby' | 'playing' | 'over';
+
+export interface NetplayRelayEvents {
+  players: [PlayerInfo[]];
+  started: [{ playerCount: number; inputDelayFrames: number; startFrame: number }];
+  inputDelay: [{ effectiveFrame: number; inputDelayFrames: number }];
+  desync: [{ frame: number; message: string }];
+  stopped: [string];
+  pauseReached: [{ sequence: number; frames: number[] }];
+  refused: [string];
+}
+
+export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
+  readonly token: string;
+  private readonly players = new Map<WebSocket, Player>();
+  private phase: Phase = 'lobby';
+  private serverFrame: number | null = null;
+  private inputDelayFrames = 1;
+  private proposedDelay = { frames: 1, pings: 0 };
+  private pauseSequence = 0;
+  private pingId = 0;
+  private pingTimer: NodeJS.Timeout;
+  private readonly hashes = new Map<number, Map<number, string>>();
+  private readonly frameMs: number;
+  private readonly startFrame: number;
+
+  private constructor(
+    private readonly server: WebSocketServer,
+    private readonly options: NetplayRelayOptions,
+  ) {
+    super();
+    this.token = options.token ?? newToken();
+    this.frameMs = options.frameMs ?? DEFAULT_FRAME_MS;
+    this.startFrame = options.startFrame ?? 0;
+    server.on('connection', (socket) => this.onConnection(socket));
+    this.pingTimer = setInterval(() => this.pingAll(), options.pingIntervalMs ?? 250);
+  }
+
+  /** Opens the relay; resolves once it listens. */
+  static listen(options: NetplayRelayOptions): Promise<NetplayRelayServer> {
+    return new Promise((resolve, reject) => {
+      const server = new WebSocketServer({ host: options.host ?? '127.0.0.1', port: options.port ?? 0, maxPayload: RELAY_MAX_MESSAGE_BYTES });
+      server.once('error', reject);
+      server.once('listening', () => {
+        server.off('error', reject);
+        server.on('error', () => {});
+        resolve(new NetplayRelayServer(server, options));
+      });
+    });
+  }
+
+  get address(): { host: string; port: number } {
+    const address = this.server.address() as AddressInfo;
+    return { host: address.address, port: address.port };
+  }
+
+  /** The line the other players paste to join. */
+  get invitation(): string {
+    return formatInvitation({ ...this.address, token: this.token });
+  }
+
+  get currentInputDelayFrames(): number {
+    return this.inputDelayFrames;
+  }
+
+  playerList(): PlayerInfo[] {
+    return [...this.players.values()]
+      .sort((a, b) => a.index - b.index)
+      .map((p) => ({ playerIndex: p.index, name: p.name, roundTripMs: round(p.link.roundTripMs), jitterMs: round(p.link.jitterMs) }));
+  }
+
+  /**
+   * Starts netplay for the joined players: waits (up to waitMs) until every
+   * link has been measured a few times, then sends each player its index, the
+   * start frame and the input delay proposed from the round trips.
+   */
+  async start({ minSamples = 4, waitMs = 5000 }: { minSamples?: number; waitMs?: number } = {}): Promise<void> {
+    if (this.phase !== 'lobby') throw new Error('Netplay has already started.');
+    if (this.players.size === 0) throw new Error('Nobody has joined.');
+    const until = Date.now() + waitMs;
+    while (Date.now() < until && [...this.players.values()].some((p) => p.link.samples < minSamples)) {
+      await new Promise((r) => setTimeout(r, 25));
+    }
+    if (this.phase !== 'lobby') throw new Error('Netplay has already started.');
+    if (this.players.size === 0) throw new Error('Everybody left before the start.');
+    const ordered = [...this.players.values()].sort((a, b) => a.index - b.index);
+    ordered.forEach((p, i) => (p.index = i));
+    this.inputDelayFrames = this.proposal();
+    this.proposedDelay = { frames: this.inputDelayFrames, pings: 0 };
+    this.phase = 'playing';
+    for (const p of ordered) {
+      this.sendTo(p, { type: 'start', playerIndex: p.index, playerCount: ordered.length, startFrame: this.startFrame, inputDelayFrames: this.inputDelayFrames });
+    }
+    this.emit('started', { playerCount: ordered.length, inputDelayFrames: this.inputDelayFrames, startFrame: this.startFrame });
+  }
+
+  /** Schedules a pause every runner takes at the same frame; returns its sequence. */
+  schedulePause(): number | null {
+    if (this.phase !== 'playing') return null;
+    this.pauseSequence += 1;
+    this.broadcast({ type: 'pause', pauseAtFrame: this.futureFrame(), sequence: this.pauseSequence });
+    return this.pauseSequence;
+  }
+
+  /** Ends netplay for everyone with a message (the players keep playing alone). */
+  stop(message: string): void {
+    if (this.phase === 'over') return;
+    this.phase = 'over';
+    this.broadcast({ type: 'stopped', message });
+    this.emit('stopped', message);
+  }
+
+  async close(): Promise<void> {
+    clearInterval(this.pingTimer);
+    this.stop('The host closed the netplay session.');
+    for (const socket of this.server.clients) socket.close(1001, 'relay closed');
+    await new Promise<void>((resolve) => this.server.close(() => resolve()));
+    for (const socket of this.server.clients) socket.terminate();
+  }
+
+  private onConnection(socket: WebSocket): void {
+    if (this.server.clients.size > this.players.size + MAX_WAITING_CONNECTIONS) {
+      socket.close(1013, 'too many connections');
+      return;
+    }
+    let player: Player | undefined;
+    let oversized = false;
+    const joinTimer = setTimeout(() => {
+      if (player === undefined) this.refuse(socket, 'No join message came in time.');
+    }, this.options.joinTimeoutMs ?? 10_000);
+    socket.on('error', (error: Error & { code?: string }) => {
+      if (error.code === 'WS_ERR_UNSUPPORTED_MESSAGE_LENGTH') oversized = true;
+    });
+    socket.on('message', (data: RawData, isBinary: boolean) => {
+      let message: PlayerMessage;
+      try {
+        if (isBinary) throw new RelayMessageError('A message from a player must be JSON text.');
+        message = parsePlayerMessage(Array.isArray(data) ? Buffer.concat(data) : Buffer.from(data as Buffer));
+      } catch (error) {
+        const text = error instanceof RelayMessageError ? error.message : 'A message from a player could not be read.';
+        if (player === undefined) this.refuse(socket, text);
+        else this.dropPlayer(player, `Player ${player.index + 1} (${player.name}) sent a message outside the relay protocol and was disconnected: ${text}`, 1008);
+        return;
+      }
+      if (player === undefined) {
+        clearTimeout(joinTimer);
+        player = this.join(socket, message);
+        return;
+      }
+      this.onPlayerMessage(player, message);
+    });
+    socket.on('close', () => {
+      clearTimeout(joinTimer);
+      if (player !== undefined && this.players.has(socket)) {
+        const why = oversized ? `sent a message larger than ${RELAY_MAX_MESSAGE_BYTES} bytes and was disconnected` : 'left';
+        this.dropPlayer(player, `Player ${player.index + 1} (${player.name}) ${why}; netplay stopped. You keep playing alone.`);
+      }
+    });
+  }
+
+  private join(socket: WebSocket, message: PlayerMessage): Player | undefined {
+    if (message.type !== 'join') return this.refuse(socket, 'The first message must be a join.');
+    if (message.token !== this.token) return this.refuse(socket, "The invitation's token is not this session's.");
+    if (message.romSha256 !== this.options.romSha256) return this.refuse(socket, 'Your ROM is not the host\'s ROM (their SHA-256 digests differ).');
+    if (message.coreId !== this.options.coreId) {
+      return this.refuse(socket, `The host plays on the core "${this.options.coreId}", not "${message.coreId}".`);
+    }
+    if (this.phase !== 'lobby') return this.refuse(socket, 'This netplay session has already started.');
+    if (this.players.size >= Math.min(this.options.maxPlayers ?? MAX_PLAYERS, MAX_PLAYERS)) return this.refuse(socket, 'This netplay session is full.');
+    const taken = new Set([...this.players.values()].map((p) => p.index));
+    let index = 0;
+    while (taken.has(index)) index += 1;
+    const player: Player = {
+      socket, index, name: message.name, link: new RoundTripEstimate(), pings: new Map(),
+      lastForwarded: null, stalls: 0, pauseReached: new Map(),
+    };
+    this.players.set(socket, player);
+    this.sendTo(player, { type: 'welcome', playerIndex: index });
+    this.ping(player);
+    this.announcePlayers();
+    return player;
+  }
+
+  private refuse(socket: WebSocket, message: string): undefined {
+    this.emit('refused', message);
+    if (socket.readyState === socket.OPEN) {
+      socket.send(JSON.stringify({ type: 'refused', message } satisfies RelayMessage));
+      socket.close(4003, 'refused');
+    }
+    return undefined;
+  }
+
+  private dropPlayer(player: Player, message: string, code?: number): void {
+    this.players.delete(player.socket);
+    if (code !== undefined) player.socket.close(code, 'protocol violation');
+    if (this.phase === 'playing') this.stop(message);
+    else this.announcePlayers();
+  }
+
+  private onPlayerMessage(player: Player, message: PlayerMessage): void {
+    switch (message.type) {
+      case 'join':
+        this.dropPlayer(player, `Player ${player.index + 1} (${player.name}) joined twice and was disconnected.`, 1008);
+        return;
+      case 'pong': {
+        const sentAt = player.pings.get(message.id);
+        if (sentAt === undefined) return;
+        player.pings.delete(message.id);
+        player.link.add(performance.now() - sentAt);
+        return;
+      }
+      case 'input':
+        this.onInput(player, message.frame, message.payload);
+        return;
+      case 'stateHash':
+        this.onStateHash(player, message.frame, message.sha256);
+        return;
+      case 'stall':
+        if (message.stalled) player.stalls += 1;
+        return;
+      case 'pauseReached':
+        this.onPauseReached(player, message.sequence, message.pausedAtFrame);
+        return;
+      case 'requestPause':
+        this.schedulePause();
+        return;
+    }
+  }
+
+  private onInput(player: Player, frame: number, payload: number[]): void {
+    if (this.phase !== 'playing') return;
+    const expected = player.lastForwarded === null ? this.startFrame : player.lastForwarded + 1;
+    const limit = (this.serverFrame ?? this.startFrame - 1) + 1 + MAX_INPUT_LEAD_FRAMES;
+    if (frame < expected || frame > limit) {
+      this.dropPlayer(player, `Player ${player.index + 1} (${player.name}) sent input for frame ${frame} where frame ${expected} was due and was disconnected; netplay stopped.`, 1008);
+      return;
+    }
+    player.lastForwarded = frame;
+    const forwarded: RelayMessage = { type: 'input', playerIndex: player.index, frame, payload };
+    for (const other of this.players.values()) if (other !== player) this.sendTo(other, forwarded);
+    let lowest = Infinity;
+    for (const p of this.players.values()) lowest = Math.min(lowest, p.lastForwarded ?? -1);
+    if (lowest >= 0 && (this.serverFrame === null || lowest > this.serverFrame)) {
+      this.serverFrame = lowest;
+      this.broadcast({ type: 'serverFrame', frame: lowest });
+    }
+  }
+
+  private onStateHash(player: Player, frame: number, sha256: string): void {
+    if (this.phase !== 'playing') return;
+    let byPlayer = this.hashes.get(frame);
+    if (byPlayer === undefined) {
+      byPlayer = new Map();
+      this.hashes.set(frame, byPlayer);
+      for (const old of this.hashes.keys()) if (this.hashes.size > MAX_PENDING_HASH_FRAMES) this.hashes.delete(old);
+    }
+    byPlayer.set(player.index, sha256);
+    if (byPlayer.size < this.players.size) return;
+    this.hashes.delete(frame);
+    if (new Set(byPlayer.values()).size === 1) return;
+    const message = `The players' games went out of step (desync) at frame ${frame}; netplay stopped.`;
+    this.broadcast({ type: 'desync', frame, message });
+    this.emit('desync', { frame, message });
+    this.stop(message);
+  }
+
+  private onPauseReached(player: Player, sequence: number, frame: number): void {
+    player.pauseReached.set(sequence, frame);
+    const frames = [...this.players.values()].map((p) => p.pauseReached.get(sequence));
+    if (frames.every((f) => f !== undefined)) {
+      for (const p of this.players.values()) p.pauseReached.delete(sequence);
+      this.emit('pauseReached', { sequence, frames: frames as number[] });
+    }
+    for (const key of player.pauseReached.keys()) if (player.pauseReached.size > MAX_PENDING_HASH_FRAMES) player.pauseReached.delete(key);
+  }
+
+  private pingAll(): void {
+    for (const player of this.players.values()) this.ping(player);
+    if (++this.pingId % 4 === 0) this.announcePlayers();
+    if (this.phase === 'playing') this.adjustInputDelay();
+  }
+
+  private ping(player: Player): void {
+    const id = ++this.pingId;
+    player.pings.set(id, performance.now());
+    // Pings never answered (lost links) are forgotten after a while.
+    for (const old of player.pings.keys()) if (player.pings.size > 32) player.pings.delete(old);
+    this.sendTo(player, { type: 'ping', id });
+  }
+
+  private proposal(): number {
+    return proposeInputDelay([...this.players.values()].map((p) => ({ roundTripMs: p.link.roundTripMs, jitterMs: p.link.jitterMs })), this.frameMs);
+  }
+
+  // A new delay takes effect once the proposal has held for a few pings, at a
+  // frame no runner has reached yet.
+  private adjustInputDelay(): void {
+    const frames = this.proposal();
+    if (frames === this.inputDelayFrames) {
+      this.proposedDelay = { frames, pings: 0 };
+      return;
+    }
+    this.proposedDelay = frames === this.proposedDelay.frames ? { frames, pings: this.proposedDelay.pings + 1 } : { frames, pings: 1 };
+    if (this.proposedDelay.pings < (frames > this.inputDelayFrames ? DELAY_RAISE_PINGS : DELAY_LOWER_PINGS)) return;
+    this.inputDelayFrames = frames;
+    const change = { effectiveFrame: this.futureFrame(), inputDelayFrames: frames };
+    this.broadcast({ type: 'inputDelay', ...change });
+    this.emit('inputDelay', change);
+  }
+
+  // Runners stall at most RUNNER_MAX_LEAD_FRAMES past the server frame they
+  // know; add the frames the slowest link may still have in flight.
+  private futureFrame(): number {
+    let worstRoundTrip = 0;
+    for (const p of this.players.values()) worstRoundTrip = Math.max(worstRoundTrip, (p.link.roundTripMs ?? 0) + 4 * (p.link.jitterMs ?? 0));
+    let newest = this.startFrame;
+    for (const p of this.players.values()) newest = Math.max(newest, p.lastForwarded ?? this.startFrame);
+    return newest + RUNNER_MAX_LEAD_FRAMES + 2 * Math.ceil(worstRoundTrip / this.frameMs) + 30;
+  }
+
+  private announcePlayers(): void {
+    const players = this.playerList();
+    this.broadcast({ type: 'players', players, inputDelayFrames: this.phase === 'lobby' ? this.proposal() : this.inputDelayFrames });
+    this.emit('players', players);
+  }
+
+  private broadcast(message: RelayMessage): void {
+    const text = JSON.stringify(message);
+    for (const p of this.players.values()) if (p.socket.readyState === p.socket.OPEN) p.socket.send(text);
+  }
+
+  private sendTo(player: Player, message: RelayMessage): void {
+    if (player.socket.readyState === player.socket.OPEN) player.socket.send(JSON.stringify(message));
+  }
+}
+
+function round(value: number | null): number | null {
+  return value === null ? null : Math.round(value * 10) / 10;
+}

@@ -1,0 +1,50 @@
+// Round-trip time and jitter of one player's link, smoothed as TCP does
+// (RFC 6298: srtt gains 1/8 of each error, the deviation 1/4), and the input
+// delay that hides a link: enough frames to cover half the round trip plus the
+// jitter, so a peer's input usually arrives before the frame that needs it.
+
+export const MIN_INPUT_DELAY_FRAMES = 1;
+export const MAX_INPUT_DELAY_FRAMES = 8;
+
+export class RoundTripEstimate {
+  private smoothed: number | null = null;
+  private deviation = 0;
+  private count = 0;
+
+  add(sampleMs: number): void {
+    if (!Number.isFinite(sampleMs) || sampleMs < 0) return;
+    this.count += 1;
+    if (this.smoothed === null) {
+      this.smoothed = sampleMs;
+      this.deviation = sampleMs / 2;
+      return;
+    }
+    this.deviation += (Math.abs(this.smoothed - sampleMs) - this.deviation) / 4;
+    this.smoothed += (sampleMs - this.smoothed) / 8;
+  }
+
+  get samples(): number {
+    return this.count;
+  }
+
+  /** Smoothed round trip in ms, or null before the first sample. */
+  get roundTripMs(): number | null {
+    return this.smoothed;
+  }
+
+  /** Mean deviation of the round trip in ms, or null before the first sample. */
+  get jitterMs(): number | null {
+    return this.smoothed === null ? null : this.deviation;
+  }
+}
+
+/** Frames of input delay for the worst of the links, between 1 and 8. */
+export function proposeInputDelay(links: Array<{ roundTripMs: number | null; jitterMs: number | null }>, frameMs: number): number {
+  let worst = 0;
+  for (const link of links) {
+    if (link.roundTripMs === null) continue;
+    worst = Math.max(worst, link.roundTripMs / 2 + (link.jitterMs ?? 0));
+  }
+  const frames = Math.ceil(worst / frameMs);
+  return Math.min(MAX_INPUT_DELAY_FRAMES, Math.max(MIN_INPUT_DELAY_FRAMES, frames));
+}

@@ -1,0 +1,157 @@
+// Netplay from the page: hosting (this shell opens the relay and joins it
+// itself) or joining with an invitation. Either way the current game is
+// loaded again, paused in netplay mode, and starts when the relay starts
+// netplay. The page gets the players with their round trips, the input delay,
+// rollbacks per second, stalls, a desync warning and why netplay ended.
+
+import { EventEmitter } from 'node:events';
+
+import { parseInvitation, romDigest } from '../netplay/invitation.js';
+import { NetplayPeer } from '../netplay/netplay_peer.js';
+import { NetplayRelayServer } from '../netplay/netplay_relay_server.js';
+import type { PlayerInfo } from '../netplay/relay_messages.js';
+import type { GameSession } from './game_session.js';
+
+export interface NetplayStatus {
+  role: 'host' | 'guest' | null;
+  /** For the host to hand out. */
+  invitation: string | null;
+  playing: boolean;
+  playerIndex: number | null;
+  players: PlayerInfo[];
+  inputDelayFrames: number | null;
+  rollbacksPerSecond: number;
+  stalls: number;
+  desync: { frame: number; message: string } | null;
+  /** Why netplay ended or could not start, in plain words. */
+  message: string | null;
+}
+
+export interface WebNetplayOptions {
+  /** Where a hosted relay listens: loopback unless the player opened it. */
+  listenHost: string;
+  listenPort: number;
+  name: string;
+}
+
+export class WebNetplay extends EventEmitter<{ status: [NetplayStatus] }> {
+  private relay: NetplayRelayServer | undefined;
+  private peer: NetplayPeer | undefined;
+  private current: NetplayStatus = idle(null);
+  private timer: NodeJS.Timeout | undefined;
+  private lastRollbacks = { count: 0, at: 0 };
+
+  constructor(
+    private readonly session: GameSession,
+    private readonly options: WebNetplayOptions,
+  ) {
+    super();
+  }
+
+  status(): NetplayStatus {
+    return this.current;
+  }
+
+  async host(players: number): Promise<void> {
+    await this.leave();
+    try {
+      const { runner, sessionId, entry } = await this.session.reloadForNetplay();
+      const romSha256 = await romDigest(entry.filePath);
+      const relay = await NetplayRelayServer.listen({ romSha256, coreId: entry.coreId, host: this.options.listenHost, port: this.options.listenPort, maxPlayers: players });
+      this.relay = relay;
+      this.update({ ...idle(null), role: 'host', invitation: relay.invitation });
+      let starting = false;
+      relay.on('players', (list) => {
+        if (starting || list.length < players) return;
+        starting = true;
+        relay.start().catch((error: Error) => this.update({ message: `Netplay could not start: ${error.message}` }));
+      });
+      await this.attach(await NetplayPeer.join({ invitation: relay.invitation, runner, sessionId, romSha256, coreId: entry.coreId, name: this.options.name }));
+    } catch (error) {
+      await this.fail(error);
+    }
+  }
+
+  async join(invitation: string): Promise<void> {
+    await this.leave();
+    try {
+      parseInvitation(invitation);
+      const { runner, sessionId, entry } = await this.session.reloadForNetplay();
+      const romSha256 = await romDigest(entry.filePath);
+      this.update({ ...idle(null), role: 'guest' });
+      await this.attach(await NetplayPeer.join({ invitation, runner, sessionId, romSha256, coreId: entry.coreId, name: this.options.name }));
+    } catch (error) {
+      await this.fail(error);
+    }
+  }
+
+  requestPause(): void {
+    this.peer?.requestPause();
+  }
+
+  async leave(): Promise<void> {
+    const peer = this.peer;
+    const relay = this.relay;
+    this.peer = undefined;
+    this.relay = undefined;
+    if (peer !== undefined) await peer.leave();
+    if (relay !== undefined) await relay.close();
+    this.stopTimer();
+  }
+
+  private async attach(peer: NetplayPeer): Promise<void> {
+    this.peer = peer;
+    this.update({ playerIndex: peer.playerIndex, message: null });
+    peer.on('players', (players, inputDelayFrames) => this.update({ players, inputDelayFrames: this.current.playing ? this.current.inputDelayFrames : inputDelayFrames }));
+    peer.on('started', (start) => {
+      this.lastRollbacks = { count: 0, at: performance.now() };
+      this.update({ playing: true, playerIndex: start.playerIndex, inputDelayFrames: start.inputDelayFrames });
+      this.timer = setInterval(() => this.tick(), 1000);
+    });
+    peer.on('inputDelay', (change) => this.update({ inputDelayFrames: change.inputDelayFrames }));
+    peer.on('desync', (desync) => this.update({ desync }));
+    peer.on('stopped', (message) => {
+      this.stopTimer();
+      this.update({ playing: false, message });
+      if (this.peer === peer) {
+        this.peer = undefined;
+        const relay = this.relay;
+        this.relay = undefined;
+        void relay?.close();
+      }
+    });
+  }
+
+  private async fail(error: unknown): Promise<void> {
+    const relay = this.relay;
+    this.relay = undefined;
+    await relay?.close();
+    this.update({ ...idle(this.current.role), message: `Netplay: ${(error as Error).message}` });
+    // The game was loaded paused for netplay: let the player play on alone.
+    await this.session.resume().catch(() => {});
+  }
+
+  private tick(): void {
+    const peer = this.peer;
+    if (peer === undefined) return;
+    const now = performance.now();
+    const seconds = (now - this.lastRollbacks.at) / 1000;
+    const rate = seconds > 0 ? (peer.stats.rollbacks - this.lastRollbacks.count) / seconds : 0;
+    this.lastRollbacks = { count: peer.stats.rollbacks, at: now };
+    this.update({ rollbacksPerSecond: Math.round(rate * 10) / 10, stalls: peer.stats.stalls });
+  }
+
+  private stopTimer(): void {
+    if (this.timer !== undefined) clearInterval(this.timer);
+    this.timer = undefined;
+  }
+
+  private update(change: Partial<NetplayStatus>): void {
+    this.current = { ...this.current, ...change };
+    this.emit('status', this.current);
+  }
+}
+
+function idle(role: NetplayStatus['role']): NetplayStatus {
+  return { role, invitation: null, playing: false, playerIndex: null, players: [], inputDelayFrames: null, rollbacksPerSecond: 0, stalls: 0, desync: null, message: null };
+}

@@ -1,0 +1,131 @@
+// A player's side of netplay against a stand-in relay: what the relay sends
+// becomes netplay commands to the runner, and anything outside the relay
+// protocol ends netplay without reaching the runner.
+
+import assert from 'node:assert/strict';
+import { EventEmitter } from 'node:events';
+import { describe, test } from 'node:test';
+
+import { WebSocketServer, type WebSocket } from 'ws';
+
+import type { NetplayRunner } from '../../src/client/netplay_relay_hook.js';
+import { formatInvitation } from '../../src/netplay/invitation.js';
+import { NetplayPeer, NetplayRefusedError } from '../../src/netplay/netplay_peer.js';
+import { RELAY_MAX_MESSAGE_BYTES } from '../../src/netplay/relay_messages.js';
+
+const TOKEN = 'a'.repeat(32);
+const TEN = [5, 0, 0, 0, 0, 0, 0, 0, 0, 0];
+
+class FakeRunner extends EventEmitter implements NetplayRunner {
+  readonly sent: Array<[string, object]> = [];
+  send(type: string, payload: object): void {
+    this.sent.push([type, payload]);
+  }
+  request<T>(type: string, payload: object): Promise<T> {
+    this.sent.push([type, payload]);
+    return Promise.resolve(null as T);
+  }
+}
+
+// A relay that admits the first join and then sends what the test gives it.
+async function standInRelay(): Promise<{ port: number; joined: Promise<WebSocket>; close: () => Promise<void> }> {
+  const server = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+  await new Promise((resolve) => server.once('listening', resolve));
+  const joined = new Promise<WebSocket>((resolve) => {
+    server.once('connection', (socket) => socket.once('message', () => {
+      socket.send(JSON.stringify({ type: 'welcome', playerIndex: 1 }));
+      resolve(socket);
+    }));
+  });
+  const port = (server.address() as { port: number }).port;
+  return { port, joined, close: () => new Promise((resolve) => { for (const c of server.clients) c.terminate(); server.close(() => resolve()); }) };
+}
+
+function joinPeer(port: number, runner: FakeRunner): Promise<NetplayPeer> {
+  return NetplayPeer.join({ invitation: formatInvitation({ host: '127.0.0.1', port, token: TOKEN }), runner, sessionId: 's', romSha256: 'b'.repeat(64), coreId: 'mgba', name: 'me' });
+}
+
+function stoppedWith(peer: NetplayPeer): Promise<string> {
+  return new Promise((resolve) => peer.once('stopped', resolve));
+}
+
+describe('netplay peer', () => {
+  test('relay messages become the netplay commands, in order; its own input echoed back is not applied', async () => {
+    const relay = await standInRelay();
+    const runner = new FakeRunner();
+    try {
+      const peer = await joinPeer(relay.port, runner);
+      const socket = await relay.joined;
+      const stopped = stoppedWith(peer);
+      for (const message of [
+        { type: 'input', playerIndex: 0, frame: 0, payload: TEN }, // before the start: dropped
+        { type: 'start', playerIndex: 1, playerCount: 2, startFrame: 0, inputDelayFrames: 3 },
+        { type: 'input', playerIndex: 0, frame: 0, payload: TEN },
+        { type: 'input', playerIndex: 1, frame: 0, payload: TEN },
+        { type: 'serverFrame', frame: 0 },
+        { type: 'inputDelay', effectiveFrame: 90, inputDelayFrames: 5 },
+        { type: 'pause', pauseAtFrame: 120, sequence: 1 },
+        { type: 'stopped', message: 'Player 1 (host) left; netplay stopped. You keep playing alone.' },
+      ]) socket.send(JSON.stringify(message));
+      assert.match(await stopped, /Player 1 \(host\) left/);
+      assert.deepEqual(runner.sent, [
+        ['startNetplayMode', { inputDelayFrames: 3, localPlayerIndex: 1, playerCount: 2, startFrame: 0 }],
+        ['submitNetplayInputFrame', { input: { frame: 0, playerIndex: 0, payload: TEN } }],
+        ['updateNetplayServerFrame', { canonicalFrame: 0, frame: 0 }],
+        ['updateNetplayInputDelay', { effectiveFrame: 90, inputDelayFrames: 5 }],
+        ['scheduleNetplayPause', { pauseAtFrame: 120, sequence: 1 }],
+        ['stopNetplayMode', {}],
+      ]);
+    } finally {
+      await relay.close();
+    }
+  });
+
+  test('anything outside the relay protocol, or a lost relay, stops netplay without reaching the runner', async () => {
+    const cases: Array<[string, (socket: WebSocket) => void, RegExp]> = [
+      ['not JSON', (s) => s.send('{'), /outside the relay protocol/],
+      ['a frame number that is not one', (s) => s.send(JSON.stringify({ type: 'input', playerIndex: 0, frame: -3, payload: TEN })), /outside the relay protocol/],
+      ['a fifth player', (s) => s.send(JSON.stringify({ type: 'input', playerIndex: 4, frame: 1, payload: TEN })), /outside the relay protocol/],
+      ['binary', (s) => s.send(Buffer.from([1, 2, 3])), /outside the relay protocol/],
+      ['input that goes back', (s) => {
+        s.send(JSON.stringify({ type: 'input', playerIndex: 0, frame: 4, payload: TEN }));
+        s.send(JSON.stringify({ type: 'input', playerIndex: 0, frame: 4, payload: TEN }));
+      }, /frame 4 of player 1 out of order/],
+      ['input far past this runner', (s) => s.send(JSON.stringify({ type: 'input', playerIndex: 0, frame: 1_000_000, payload: TEN })), /frame 1000000 of player 1 out of order/],
+      ['oversized', (s) => s.send(JSON.stringify({ type: 'stopped', message: 'x'.repeat(RELAY_MAX_MESSAGE_BYTES) })), /connection to the netplay host was lost/],
+      ['the relay vanishes', (s) => s.terminate(), /connection to the netplay host was lost/],
+    ];
+    for (const [why, act, message] of cases) {
+      const relay = await standInRelay();
+      const runner = new FakeRunner();
+      try {
+        const peer = await joinPeer(relay.port, runner);
+        const socket = await relay.joined;
+        const stopped = stoppedWith(peer);
+        socket.send(JSON.stringify({ type: 'start', playerIndex: 1, playerCount: 2, startFrame: 0, inputDelayFrames: 2 }));
+        act(socket);
+        assert.match(await stopped, message, why);
+        const types = runner.sent.map(([type]) => type);
+        assert.deepEqual(types.filter((type) => type !== 'submitNetplayInputFrame'), ['startNetplayMode', 'stopNetplayMode'], why);
+        // Only a good frame before the offending one reaches the runner.
+        assert.equal(types.filter((type) => type === 'submitNetplayInputFrame').length, why === 'input that goes back' ? 1 : 0, why);
+      } finally {
+        await relay.close();
+      }
+    }
+  });
+
+  test('a refusal is the relay\'s message', async () => {
+    const server = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+    await new Promise((resolve) => server.once('listening', resolve));
+    server.on('connection', (socket) => socket.once('message', () => socket.send(JSON.stringify({ type: 'refused', message: 'This netplay session is full.' }))));
+    const runner = new FakeRunner();
+    try {
+      await assert.rejects(joinPeer((server.address() as { port: number }).port, runner), (e: Error) => e instanceof NetplayRefusedError && e.message === 'This netplay session is full.');
+      assert.deepEqual(runner.sent, []);
+    } finally {
+      for (const c of server.clients) c.terminate();
+      await new Promise((resolve) => server.close(resolve));
+    }
+  });
+});

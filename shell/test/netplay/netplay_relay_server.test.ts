@@ -1,0 +1,179 @@
+// The relay with players reduced to raw WebSockets: admission, ordered
+// forwarding, the server frame, pauses, desyncs, leaving, misbehaving players,
+// and the input delay following the measured links.
+
+import assert from 'node:assert/strict';
+import { after, describe, test } from 'node:test';
+
+import { NetplayRelayServer } from '../../src/netplay/netplay_relay_server.js';
+import { RELAY_MAX_MESSAGE_BYTES } from '../../src/netplay/relay_messages.js';
+import { RelayTestPlayer } from './support/relay_test_player.js';
+
+const ROM = 'ab'.repeat(32);
+const OTHER_ROM = 'cd'.repeat(32);
+const TEN = (n: number) => [n & 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0];
+
+async function relayWith(options: Partial<Parameters<typeof NetplayRelayServer.listen>[0]> = {}) {
+  const relay = await NetplayRelayServer.listen({ romSha256: ROM, coreId: 'mgba', pingIntervalMs: 20, ...options });
+  const port = relay.address.port;
+  const good = () => ({ token: relay.token, romSha256: ROM, coreId: 'mgba' });
+  return { relay, port, good };
+}
+
+async function joined(port: number, join: Record<string, unknown>, pongDelayMs = 0): Promise<RelayTestPlayer> {
+  const player = await RelayTestPlayer.join(port, join, pongDelayMs);
+  await player.until(() => player.of('welcome').length === 1, 'welcome');
+  return player;
+}
+
+async function startedPair() {
+  const setup = await relayWith();
+  const a = await joined(setup.port, setup.good());
+  const b = await joined(setup.port, setup.good());
+  await setup.relay.start({ minSamples: 1 });
+  await a.until(() => a.of('start').length === 1, 'start');
+  await b.until(() => b.of('start').length === 1, 'start');
+  return { ...setup, a, b };
+}
+
+describe('netplay relay', () => {
+  const open: NetplayRelayServer[] = [];
+  after(async () => {
+    for (const relay of open) await relay.close();
+  });
+
+  test('refuses joiners with the wrong token, ROM or core, or that do not join first, and keeps serving', async () => {
+    const { relay, port, good } = await relayWith();
+    open.push(relay);
+    const refusedBy: Array<[string, object, RegExp]> = [
+      ['wrong token', { type: 'join', name: 'x', ...good(), token: 'f'.repeat(32) }, /token/],
+      ['other ROM', { type: 'join', name: 'x', ...good(), romSha256: OTHER_ROM }, /ROM/],
+      ['other core', { type: 'join', name: 'x', ...good(), coreId: 'snes9x' }, /core "mgba", not "snes9x"/],
+      ['input before joining', { type: 'input', frame: 0, payload: TEN(0) }, /first message must be a join/],
+      ['not the relay protocol', { type: 'join', token: good().token }, /relay protocol/],
+    ];
+    for (const [why, message, text] of refusedBy) {
+      const player = await RelayTestPlayer.connect(port);
+      player.send(message);
+      await player.closed();
+      assert.equal(player.of('refused').length, 1, why);
+      assert.match(player.of('refused')[0].message, text, why);
+      assert.equal(player.of('welcome').length, 0, why);
+    }
+    // Garbage and oversized frames: the connection goes, the relay stays.
+    const garbage = await RelayTestPlayer.connect(port);
+    garbage.sendRaw(Buffer.from([0xff, 0x00, 0xfe]));
+    await garbage.closed();
+    const huge = await RelayTestPlayer.connect(port);
+    huge.sendRaw('x'.repeat(RELAY_MAX_MESSAGE_BYTES * 4));
+    await huge.closed();
+    assert.equal(huge.closeCode, 1009);
+
+    const fine = await joined(port, good());
+    assert.equal(fine.of('welcome')[0].playerIndex, 0);
+    assert.deepEqual(relay.playerList().map((p) => p.playerIndex), [0]);
+    fine.close();
+  });
+
+  test('forwards each player\'s input in order to the others and announces the server frame', async () => {
+    const { relay, a, b } = await startedPair();
+    open.push(relay);
+    assert.deepEqual([a.of('start')[0].playerIndex, b.of('start')[0].playerIndex], [0, 1]);
+    assert.equal(a.of('start')[0].startFrame, b.of('start')[0].startFrame);
+    assert.equal(a.of('start')[0].inputDelayFrames, b.of('start')[0].inputDelayFrames);
+    for (let frame = 0; frame < 5; frame += 1) a.send({ type: 'input', frame, payload: TEN(frame) });
+    for (let frame = 0; frame < 3; frame += 1) b.send({ type: 'input', frame, payload: TEN(100 + frame) });
+    await b.until(() => b.of('input').length === 5, 'five inputs of player 1');
+    await a.until(() => a.of('serverFrame').some((m) => m.frame === 2), 'server frame 2');
+    assert.deepEqual(b.of('input').map((m) => [m.playerIndex, m.frame, m.payload[0]]), [0, 1, 2, 3, 4].map((f) => [0, f, f]));
+    assert.deepEqual(a.of('input').map((m) => [m.playerIndex, m.frame]), [[1, 0], [1, 1], [1, 2]]);
+    // A server frame needs every player's input: never beyond player 2's frame 2 yet.
+    assert.ok(a.of('serverFrame').every((m) => m.frame <= 2));
+    b.send({ type: 'input', frame: 3, payload: TEN(0) });
+    b.send({ type: 'input', frame: 4, payload: TEN(0) });
+    await b.until(() => b.of('serverFrame').some((m) => m.frame === 4), 'server frame 4');
+    const announced = b.of('serverFrame').map((m) => m.frame);
+    assert.deepEqual(announced, [...announced].sort((x, y) => x - y), 'server frames go forward only');
+
+    // Scheduled pauses: the same frame for everyone, ahead of every input seen.
+    const sequence = relay.schedulePause();
+    await a.until(() => a.of('pause').length === 1, 'pause');
+    await b.until(() => b.of('pause').length === 1, 'pause');
+    assert.deepEqual(a.of('pause'), b.of('pause'));
+    assert.equal(a.of('pause')[0].sequence, sequence);
+    assert.ok(a.of('pause')[0].pauseAtFrame > 4 + 60);
+    const reached = new Promise((resolve) => relay.once('pauseReached', resolve));
+    a.send({ type: 'pauseReached', pausedAtFrame: 90, sequence: 1 });
+    b.send({ type: 'pauseReached', pausedAtFrame: 90, sequence: 1 });
+    assert.deepEqual(await reached, { sequence: 1, frames: [90, 90] });
+  });
+
+  test('stops netplay for everyone with the reason when a player leaves, desyncs or misbehaves', async () => {
+    const cases: Array<[string, (a: RelayTestPlayer, b: RelayTestPlayer) => void, RegExp, boolean]> = [
+      ['leaves', (_a, b) => b.close(), /Player 2 \(tester\) left; netplay stopped/, false],
+      ['state hashes differ', (a, b) => {
+        a.send({ type: 'stateHash', frame: 600, sha256: '1'.repeat(64) });
+        b.send({ type: 'stateHash', frame: 600, sha256: '2'.repeat(64) });
+      }, /desync\) at frame 600/, true],
+      ['input goes back', (_a, b) => {
+        b.send({ type: 'input', frame: 0, payload: TEN(1) });
+        b.send({ type: 'input', frame: 0, payload: TEN(1) });
+      }, /sent input for frame 0 where frame 1 was due/, false],
+      ['input jumps far ahead', (_a, b) => b.send({ type: 'input', frame: 100_000, payload: TEN(1) }), /frame 100000 where frame 0 was due/, false],
+      // One frame at a time, but running away from a player who sent nothing yet.
+      ['input runs far ahead of the others', (_a, b) => {
+        for (let frame = 0; frame < 200; frame += 1) b.send({ type: 'input', frame, payload: TEN(1) });
+      }, /frame 121 where frame 121 was due/, false],
+      ['malformed message', (_a, b) => b.send({ type: 'input', frame: 'soon' }), /outside the relay protocol/, false],
+      ['oversized message', (_a, b) => b.sendRaw('{"type":"requestPause","x":"' + 'y'.repeat(RELAY_MAX_MESSAGE_BYTES) + '"}'), /larger than/, false],
+      ['joins again', (_a, b) => b.send({ type: 'join', token: 'a'.repeat(32), romSha256: ROM, coreId: 'mgba', name: 'x' }), /joined twice/, false],
+    ];
+    for (const [why, act, reason, desync] of cases) {
+      const { relay, port, good, a, b } = await startedPair();
+      open.push(relay);
+      act(a, b);
+      await a.until(() => a.of('stopped').length === 1, `stopped after: ${why}`);
+      assert.match(a.of('stopped')[0].message, reason, why);
+      assert.equal(a.of('desync').length, desync ? 1 : 0, why);
+      if (desync) assert.equal(a.of('desync')[0].frame, 600);
+      // The relay is still up and says so to a late joiner.
+      const late = await RelayTestPlayer.join(port, good());
+      await late.closed();
+      assert.match(late.of('refused')[0]?.message ?? '', /already started/, why);
+    }
+  });
+
+  test('matching state hashes are no desync', async () => {
+    const { relay, a, b } = await startedPair();
+    open.push(relay);
+    for (const frame of [0, 600, 1200]) {
+      a.send({ type: 'stateHash', frame, sha256: '3'.repeat(64) });
+      b.send({ type: 'stateHash', frame, sha256: '3'.repeat(64) });
+    }
+    b.send({ type: 'input', frame: 0, payload: TEN(0) });
+    await a.until(() => a.of('input').length === 1, 'the input after the hashes');
+    assert.deepEqual([a.of('desync'), a.of('stopped')], [[], []]);
+  });
+
+  test('the input delay is proposed from the measured links and follows them during play', async () => {
+    const { relay, port, good } = await relayWith();
+    open.push(relay);
+    const near = await joined(port, good());
+    const far = await joined(port, good(), 120);
+    await relay.start({ minSamples: 4 });
+    await far.until(() => far.of('start').length === 1, 'start');
+    // Half of 120 ms and more is over three GBA frames.
+    const startDelay = far.of('start')[0].inputDelayFrames;
+    assert.ok(startDelay >= 4, `start delay ${startDelay}`);
+    const players = relay.playerList();
+    assert.ok((players[1].roundTripMs ?? 0) >= 120 && (players[0].roundTripMs ?? 0) < 100, JSON.stringify(players));
+
+    far.pongDelayMs = 0;
+    far.send({ type: 'input', frame: 0, payload: TEN(0) });
+    await near.until(() => near.of('inputDelay').length > 0 && near.of('inputDelay').at(-1)!.inputDelayFrames === 1, 'the delay to drop to 1');
+    const change = near.of('inputDelay').at(-1)!;
+    assert.ok(change.effectiveFrame > 60, `effective at ${change.effectiveFrame}`);
+    await far.until(() => far.of('inputDelay').length === near.of('inputDelay').length, 'the same delay changes');
+    assert.deepEqual(far.of('inputDelay'), near.of('inputDelay'));
+  });
+});

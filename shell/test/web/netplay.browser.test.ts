@@ -1,0 +1,99 @@
+// Netplay through the page's buttons in a real browser: two web shells on one
+// machine, each with its own runner, one page hosting and one joining with
+// the invitation shown to the host. The host's A button shows on the guest's
+// screen, and after pausing together both screens show the same frame.
+import assert from 'node:assert/strict';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import type { Browser, Page } from 'puppeteer-core';
+import { CHROMIUM, launchChromium, sampleScreen, startShell, waitForRect, type RunningShell } from './browser_support.js';
+
+const runner = process.env.LK_RUNNER_BINARY;
+const rom = process.env.LK_TEST_ROM;
+const cores = process.env.LK_TEST_CORES_DIR;
+const skip = runner && rom && cores ? false : 'LK_RUNNER_BINARY, LK_TEST_ROM and LK_TEST_CORES_DIR are not set (scripts/test-shell.sh sets them)';
+
+interface PageNetplay { playing: boolean; players: Array<{ roundTripMs: number | null }>; message: string | null; desync: unknown }
+
+describe('netplay from two pages in chromium', { skip, timeout: 300_000 }, () => {
+  let base: string;
+  const shells: RunningShell[] = [];
+  // One browser per player, so neither page is a throttled background tab.
+  const browsers: Browser[] = [];
+  const pages: Page[] = [];
+  const pageErrors: string[] = [];
+
+  const netplayOf = (page: Page): Promise<PageNetplay | null> =>
+    page.evaluate(() => (window as unknown as { lumenkiteShell: { netplay: PageNetplay | null } }).lumenkiteShell.netplay);
+
+  before(async () => {
+    assert.ok(existsSync(CHROMIUM), `${CHROMIUM} is missing`);
+    base = mkdtempSync(path.join(os.tmpdir(), 'lk-netplay-pages-'));
+    for (const name of ['host', 'guest']) {
+      const library = path.join(base, name);
+      mkdirSync(library);
+      copyFileSync(rom!, path.join(library, 'test.gba'));
+      const shell = await startShell(library, ['--runner', runner!, '--cores', cores!, '--audio-sink', 'null', '--state-dir', path.join(base, `${name}-state`), '--name', name]);
+      shells.push(shell);
+      const browser = await launchChromium();
+      browsers.push(browser);
+      const page = await browser.newPage();
+      page.on('pageerror', (error) => pageErrors.push(String(error)));
+      await page.setViewport({ width: 1280, height: 1000 });
+      await page.goto(shell.url);
+      await waitForRect(page, 'red');
+      pages.push(page);
+    }
+  });
+
+  after(async () => {
+    for (const browser of browsers) await browser.close();
+    for (const shell of shells) await shell.stop();
+    if (base !== undefined) rmSync(base, { recursive: true, force: true });
+  });
+
+  test('host and join with the buttons; input crosses; a pause together shows the same frame on both', async () => {
+    const [host, guest] = pages;
+    await host.click('#netplay-host');
+    await host.waitForFunction(() => (document.getElementById('netplay-invite-text')!.textContent ?? '').startsWith('lumenkite-netplay://'), { timeout: 30_000 });
+    const invitation = await host.$eval('#netplay-invite-text', (e) => e.textContent!);
+    await guest.type('#netplay-invitation', invitation);
+    await guest.click('#netplay-join');
+    for (const page of pages) {
+      await page.waitForFunction(() => {
+        const n = (window as unknown as { lumenkiteShell: { netplay: PageNetplay | null } }).lumenkiteShell.netplay;
+        return n !== null && n.playing && n.players.length === 2 && n.players.every((p) => p.roundTripMs !== null);
+      }, { timeout: 60_000, polling: 100 });
+      const rows = await page.$$eval('#netplay-player-rows tr', (trs) => trs.map((tr) => tr.textContent));
+      assert.equal(rows.length, 2);
+      assert.match(await page.$eval('#netplay-figures', (e) => e.textContent!), /Input delay \d frames/);
+    }
+
+    // The host holds A (key X): port 0's A turns the rectangle green on the guest's screen too.
+    await host.focus('#canvas');
+    await host.keyboard.down('KeyX');
+    await waitForRect(guest, 'green', 60_000);
+    await host.keyboard.up('KeyX');
+    await waitForRect(guest, 'red', 60_000);
+
+    await guest.click('#netplay-pause');
+    // Paused: the screens stop changing; then both show the same frame counter and picture.
+    let samples = await Promise.all(pages.map((p) => sampleScreen(p)));
+    for (let settled = false; !settled;) {
+      await sleep(700);
+      const next = await Promise.all(pages.map((p) => sampleScreen(p)));
+      settled = next.every((s, i) => s.counter === samples[i].counter);
+      samples = next;
+    }
+    assert.equal(samples[0].counter, samples[1].counter, 'the paused screens show different frames');
+    assert.deepEqual(samples[0].rect, samples[1].rect);
+    for (const page of pages) assert.equal((await netplayOf(page))?.desync, null);
+
+    await guest.click('#netplay-leave');
+    await host.waitForFunction(() => /left; netplay stopped/.test(document.getElementById('netplay-message')!.textContent ?? ''), { timeout: 30_000 });
+    assert.deepEqual(pageErrors, []);
+  });
+});
