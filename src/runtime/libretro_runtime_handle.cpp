@@ -138,6 +138,13 @@ Status LibretroRuntimeHandle::shutdown() {
     std::optional<RuntimeThread> thread = std::move(thread_);
     thread_.reset();
     if (thread && thread->join_and_check_panicked()) {
+        // A runtime that ended before it could answer the Shutdown command was
+        // already lost (and reported its end itself): whether its reply channel
+        // or its command channel closed first is a matter of timing, so both
+        // report the loss, which lets the next session start.
+        if (!held && held.error().has_kind(ErrorKind::runtime_lost)) {
+            return held;
+        }
         return fail(kRuntimeThreadPanicked);
     }
     return held;

@@ -16,15 +16,14 @@ namespace lk {
 
 namespace rc = runtime_command;
 
-Status LibretroRuntime::start_netplay_mode(const rc::StartNetplayMode& command,
-                                           FramePacer& pacer) {
-    if (auto safe = assert_serialization_quirks_support_netplay(
-            callback_bridge::serialization_quirks());
+Status LibretroRuntime::start_netplay_mode(const rc::StartNetplayMode& command, FramePacer& pacer) {
+    if (auto safe =
+            assert_serialization_quirks_support_netplay(callback_bridge::serialization_quirks());
         !safe) {
         return safe;
     }
-    netplay_.emplace(command.input_delay_frames, command.local_player_index,
-                     command.player_count, command.start_frame);
+    netplay_.emplace(command.input_delay_frames, command.local_player_index, command.player_count,
+                     command.start_frame);
     paused_ = false;
     skip_next_frame_wait_ = false;
     netplay_stalled_ = false;
@@ -102,8 +101,8 @@ bool LibretroRuntime::take_scheduled_netplay_pause(FramePacer& pacer) {
         runner_log("Failed to clear audio for netplay pause: {}", cleared.error().display());
     }
     pacer.restart();
-    const NetplaySessionPauseReachedEventPayload payload{netplay_->current_frame(),
-                                                         pause.sequence, config_.session_id};
+    const NetplaySessionPauseReachedEventPayload payload{netplay_->current_frame(), pause.sequence,
+                                                         config_.session_id};
     if (auto emitted =
             emit_typed_event(*event_emitter_, event_name::kNetplaySessionPauseReached, payload);
         !emitted) {
@@ -127,9 +126,9 @@ LibretroRuntime::NetplayStep LibretroRuntime::prepare_netplay_step() {
         skip_next_frame_wait_ = false;
         if (!netplay_stalled_) {
             netplay_stalled_ = true;
-            if (auto emitted = emit_typed_event(*event_emitter_, event_name::kNetplayStalled,
-                                                NetplayStalledEventPayload{stalled->frame,
-                                                                           config_.session_id});
+            if (auto emitted = emit_typed_event(
+                    *event_emitter_, event_name::kNetplayStalled,
+                    NetplayStalledEventPayload{stalled->frame, config_.session_id});
                 !emitted) {
                 return fail_step(emitted.error());
             }

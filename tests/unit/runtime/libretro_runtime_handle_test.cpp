@@ -1,8 +1,10 @@
 #include "runtime/libretro_runtime_handle.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +125,29 @@ TEST(LibretroRuntimeHandle, RequestsQueuedBehindShutdownAreNeverRun) {
     EXPECT_EQ(never.error().display(), "Libretro runtime reply channel closed.");
     EXPECT_TRUE(never.error().has_kind(ErrorKind::runtime_lost));
     EXPECT_EQ(saved.load(), 0);
+}
+
+TEST(LibretroRuntimeHandle, AThreadThatDiedBeforeTheShutdownCommandIsALostRuntime) {
+    // The thread dies with the command channel still open (as a thread being
+    // unwound out of the core does): the Shutdown command is sent, its reply
+    // channel closes, and shutdown reports the loss, not a new failure.
+    auto [commands, receiver] = make_channel<LibretroRuntimeCommand>();
+    std::promise<void> shutdown_sent;
+    RuntimeThread thread([rx = std::move(receiver), sent = shutdown_sent.get_future()]() mutable {
+        sent.wait();
+        throw std::runtime_error("core ended the thread");
+    });
+    LibretroRuntimeHandle handle(std::move(commands), std::move(thread));
+    testing::internal::CaptureStderr();
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        shutdown_sent.set_value();
+    });
+    auto result = handle.shutdown();
+    release.join();
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().has_kind(ErrorKind::runtime_lost)) << result.error().display();
 }
 
 TEST(LibretroRuntimeHandle, AThreadThatEndedAbnormallyIsReportedAtShutdown) {
