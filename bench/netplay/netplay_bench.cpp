@@ -103,7 +103,8 @@ void PlainFrame(benchmark::State& state) {
         state.SkipWithError(game.error.c_str());
         return;
     }
-    LibretroNetplayFrameCore core(&*game.core);
+    std::size_t known_state_size = 0;
+    LibretroNetplayFrameCore core(&*game.core, known_state_size);
     NetplayFrameInputs inputs{};
     std::uint64_t frame = 0;
     for (auto _ : state) {
@@ -113,35 +114,50 @@ void PlainFrame(benchmark::State& state) {
     }
 }
 
-// The state copy taken before every netplay frame.
+// The state copy taken before every netplay frame, into a new buffer and
+// asking the core for the size every time.
 void SerializeState(benchmark::State& state) {
     auto& game = mgba();
     if (!game.error.empty()) {
         state.SkipWithError(game.error.c_str());
         return;
     }
-    LibretroNetplayFrameCore core(&*game.core);
     for (auto _ : state) {
-        std::vector<std::uint8_t> bytes;  // a new buffer every time
+        std::size_t known_state_size = 0;
+        LibretroNetplayFrameCore core(&*game.core, known_state_size);
+        std::vector<std::uint8_t> bytes;
         (void)core.serialize_state(bytes);
         benchmark::DoNotOptimize(bytes.data());
     }
 }
 
-// The same into one recycled buffer, as the session does.
+// The same into one recycled buffer with the size known, as the session does.
 void SerializeStateReused(benchmark::State& state) {
     auto& game = mgba();
     if (!game.error.empty()) {
         state.SkipWithError(game.error.c_str());
         return;
     }
-    LibretroNetplayFrameCore core(&*game.core);
+    std::size_t known_state_size = 0;
+    LibretroNetplayFrameCore core(&*game.core, known_state_size);
     std::vector<std::uint8_t> bytes;
     for (auto _ : state) {
         (void)core.serialize_state(bytes);
         benchmark::DoNotOptimize(bytes.data());
     }
     state.counters["stateBytes"] = static_cast<double>(bytes.size());
+}
+
+// The size query alone (asked before every serialisation).
+void SerializeSize(benchmark::State& state) {
+    auto& game = mgba();
+    if (!game.error.empty()) {
+        state.SkipWithError(game.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(game.core->retro_serialize_size());
+    }
 }
 
 // A two-player session whose remote inputs arrive `depth` frames late and
@@ -152,7 +168,8 @@ void run_netplay_frames(benchmark::State& state, std::uint64_t depth) {
         state.SkipWithError(game.error.c_str());
         return;
     }
-    LibretroNetplayFrameCore core(&*game.core);
+    std::size_t known_state_size = 0;
+    LibretroNetplayFrameCore core(&*game.core, known_state_size);
     NullEmitter emitter;
     NetplayRuntimeSession session(0, 0, 2, 0);
     session.update_server_frame(UINT64_MAX - 1);
@@ -208,6 +225,7 @@ void RollbackFrame(benchmark::State& state) {
 BENCHMARK(PlainFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SerializeState)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SerializeStateReused)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SerializeSize)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NetplayFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RollbackFrame)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
 

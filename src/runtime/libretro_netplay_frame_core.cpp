@@ -11,17 +11,29 @@ Status LibretroNetplayFrameCore::serialize_state(std::vector<std::uint8_t>& out)
     if (core_ == nullptr) {
         return fail(kNoCoreSession);
     }
-    const std::size_t size = core_->retro_serialize_size();
-    if (size == 0) {
-        return fail("core reported zero-byte serialize size");
+    // A core's state size never grows while a game stays loaded, so it is
+    // asked once, not before every frame: some cores (mgba among them) answer
+    // by serialising the whole state, which would double the cost of a frame.
+    // A core that refuses the known size is asked again, once.
+    const bool asked_before = known_state_size_ != 0;
+    if (!asked_before) {
+        known_state_size_ = core_->retro_serialize_size();
     }
-    // Zeroed like a fresh buffer: bytes a core leaves unwritten must not carry
-    // an older state into the hashes.
-    out.assign(size, 0);
-    if (!core_->retro_serialize(out.data(), out.size())) {
-        return fail("core refused to serialize state");
+    for (bool retried = false;; retried = true) {
+        if (known_state_size_ == 0) {
+            return fail("core reported zero-byte serialize size");
+        }
+        // Zeroed like a fresh buffer: bytes a core leaves unwritten must not
+        // carry an older state into the hashes.
+        out.assign(known_state_size_, 0);
+        if (core_->retro_serialize(out.data(), out.size())) {
+            return {};
+        }
+        if (!asked_before || retried) {
+            return fail("core refused to serialize state");
+        }
+        known_state_size_ = core_->retro_serialize_size();
     }
-    return {};
 }
 
 Status LibretroNetplayFrameCore::unserialize_state(std::span<const std::uint8_t> state) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "libretro/core_api.hpp"
 #include "netplay/netplay_frame_core.hpp"
 
@@ -11,7 +13,10 @@ namespace lk {
 class LibretroNetplayFrameCore final : public NetplayFrameCore {
   public:
     // `core` may be null when no core is loaded; every state operation then fails.
-    explicit LibretroNetplayFrameCore(const CoreApi* core) : core_(core) {}
+    // `known_state_size` carries the core's state size from one frame to the
+    // next (0: not asked yet); the owner clears it when a netplay session starts.
+    LibretroNetplayFrameCore(const CoreApi* core, std::size_t& known_state_size)
+        : core_(core), known_state_size_(known_state_size) {}
 
     Status serialize_state(std::vector<std::uint8_t>& out) override;
     Status unserialize_state(std::span<const std::uint8_t> state) override;
@@ -21,6 +26,7 @@ class LibretroNetplayFrameCore final : public NetplayFrameCore {
 
   private:
     const CoreApi* core_;
+    std::size_t& known_state_size_;
 };
 
 }  // namespace lk

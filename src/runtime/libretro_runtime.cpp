@@ -358,7 +358,7 @@ void LibretroRuntime::run_frame(CommandReceiver& commands, FramePacer& pacer) {
         return;
     }
     if (netplay_) {
-        LibretroNetplayFrameCore frame_core(core_ ? &*core_ : nullptr);
+        LibretroNetplayFrameCore frame_core(core_ ? &*core_ : nullptr, netplay_state_size_);
         if (stop_on_failure(
                 "Netplay replay failed",
                 finish_netplay_frame(*netplay_, frame_core, *event_emitter_, config_.session_id))) {

@@ -157,6 +157,7 @@ class LibretroRuntime {
     bool paused_ = false;
     bool skip_next_frame_wait_ = false;
     bool netplay_stalled_ = false;
+    std::size_t netplay_state_size_ = 0;  // the core's state size, asked once per netplay session
     bool stop_requested_ = false;
 };
 

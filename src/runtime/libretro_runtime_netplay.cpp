@@ -27,6 +27,7 @@ Status LibretroRuntime::start_netplay_mode(const rc::StartNetplayMode& command, 
     paused_ = false;
     skip_next_frame_wait_ = false;
     netplay_stalled_ = false;
+    netplay_state_size_ = 0;
     scheduled_netplay_pause_.reset();
     set_clip_recorder_paused(false);
     Status cleared = audio_sink_->clear();
@@ -112,7 +113,7 @@ bool LibretroRuntime::take_scheduled_netplay_pause(FramePacer& pacer) {
 }
 
 LibretroRuntime::NetplayStep LibretroRuntime::prepare_netplay_step() {
-    LibretroNetplayFrameCore frame_core(core_ ? &*core_ : nullptr);
+    LibretroNetplayFrameCore frame_core(core_ ? &*core_ : nullptr, netplay_state_size_);
     const auto fail_step = [](const Error& error) {
         runner_log("Netplay frame preparation failed: {}", error.display());
         return NetplayStep::stop;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fixtures.hpp"
-#include "test_frontend.hpp"
+#include "loaded_fixture_core.hpp"
 
 namespace lk {
 namespace {
@@ -17,45 +17,12 @@ namespace {
 using test::clear_core_journal;
 using test::core_journal;
 using test::fixture_core;
+using test::load_fixture;
+using test::LoadedCore;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// Loads a fixture core, failing the test with the error text otherwise.
-CoreApi load_fixture(std::string_view name) {
-    auto core = CoreApi::load(fixture_core(name));
-    if (!core) {
-        throw std::runtime_error(core.error().display_chain());
-    }
-    return std::move(*core);
-}
-
-// A core with its game loaded; unloads and deinitialises on scope exit.
-struct LoadedCore {
-    LoadedCore(std::string_view rom_text, std::string_view core = "test_core")
-        : api(load_fixture(core)) {
-        frontend.attach(api);
-        api.retro_init();
-        auto info = api.system_info();
-        EXPECT_TRUE(info.has_value());
-        rom = dir.write("game.lktest", rom_text);
-        auto built = GameLoadRequest::from_path(rom, info && info->need_fullpath);
-        EXPECT_TRUE(built.has_value());
-        request.emplace(std::move(*built));
-        auto status = api.load_game(*request);
-        EXPECT_TRUE(status.has_value()) << status.error().display();
-    }
-    ~LoadedCore() {
-        api.retro_unload_game();
-        api.retro_deinit();
-    }
-    test::TestFrontend frontend;
-    test::TempDir dir;
-    CoreApi api;
-    std::filesystem::path rom;
-    std::optional<GameLoadRequest> request;
-};
 
 TEST(CoreApi, EveryEntryPointReachesItsOwnSymbol) {
     const auto path = fixture_core("test_core");
