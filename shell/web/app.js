@@ -152,8 +152,8 @@ function showNetplay(netplay) {
   const active = netplay.role !== null && (netplay.playing || netplay.invitation !== null || netplay.playerIndex !== null) && netplay.message === null;
   $('netplay-invite').hidden = !(netplay.role === 'host' && netplay.invitation && active);
   $('netplay-invite-text').textContent = netplay.invitation ?? '';
-  $('netplay-desync').hidden = netplay.desync === null;
-  $('netplay-desync').textContent = netplay.desync ? `Desync at frame ${netplay.desync.frame}: ${netplay.desync.message}` : '';
+  $('netplay-desync').hidden = netplay.desync === null && netplay.notice === null;
+  $('netplay-desync').textContent = netplay.desync ? `Desync at frame ${netplay.desync.frame}: ${netplay.desync.message}` : (netplay.notice ?? '');
   $('netplay-message').hidden = netplay.message === null;
   $('netplay-message').textContent = netplay.message ?? '';
   $('netplay-players-table').hidden = netplay.players.length === 0 || !active;

@@ -3,15 +3,30 @@
 // against the relay schema, and remote input frames again by the hook, before
 // they become runner commands. When the relay stops netplay, or the link to
 // it breaks, the runner leaves netplay mode and the player keeps playing alone.
+// In a re-sync the runner pauses where the relay says, then either saves its
+// state there for the others (the host's player) or loads the state the host
+// sent, and starts netplay again from that frame.
 
+import { createHash } from 'node:crypto';
 import { EventEmitter } from 'node:events';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 import WebSocket from 'ws';
 
 import { NetplayRelayHook, type NetplayRunner } from '../client/netplay_relay_hook.js';
 import type { NetplayInputFramePayload, RunnerEvent } from '../protocol/types.js';
 import { parseInvitation, relayUrl } from './invitation.js';
-import { parseRelayMessage, RELAY_MAX_MESSAGE_BYTES, RelayMessageError, type PlayerInfo, type PlayerMessage, type RelayMessage } from './relay_messages.js';
+import {
+  parseRelayMessage,
+  RELAY_MAX_FRAME_BYTES,
+  RelayMessageError,
+  RESYNC_CHUNK_BYTES,
+  type PlayerInfo,
+  type PlayerMessage,
+  type RelayMessage,
+} from './relay_messages.js';
 
 // The relay refuses a player's input more than 120 frames past the server
 // frame; another player may be that far ahead of this runner, and the
@@ -38,6 +53,10 @@ export interface NetplayPeerEvents {
   started: [{ playerIndex: number; playerCount: number; startFrame: number; inputDelayFrames: number }];
   inputDelay: [{ effectiveFrame: number; inputDelayFrames: number }];
   desync: [{ frame: number; message: string }];
+  /** A re-sync began (the message says why). */
+  resyncing: [string];
+  /** Every game runs the host's state again, from this frame. */
+  resynced: [{ frame: number }];
   stopped: [string];
   /** A runner command the peer sent failed (the message of the failure). */
   problem: [string];
@@ -50,6 +69,18 @@ export interface NetplayPeerStats {
   inputDelayFrames: number;
 }
 
+// A re-sync this player takes part in.
+interface PeerResync {
+  sequence: number;
+  /** The runner reached the re-sync pause. */
+  paused: boolean;
+  /** The host's state as it arrives (players other than the host). */
+  download: { frame: number; sha256: string; bytes: Buffer; received: number } | null;
+  /** The runner is loading the state or has loaded it: what the relay still sends of the old session is dropped. */
+  loading: boolean;
+  ready: boolean;
+}
+
 export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
   readonly stats: NetplayPeerStats = { rollbacks: 0, stalls: 0, inputDelayFrames: 0 };
   private hook: NetplayRelayHook;
@@ -60,6 +91,7 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
   private readonly lastRemote = new Map<number, string>();
   private readonly lastRemoteFrame = new Map<number, number>();
   private startFrame = 0;
+  private resync: PeerResync | null = null;
   private readonly runnerListener = (event: RunnerEvent) => this.onRunnerEvent(event);
 
   private constructor(
@@ -80,7 +112,13 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
           if (stalled) this.stats.stalls += 1;
           this.send({ type: 'stall', frame, stalled });
         },
-        sendPauseReached: ({ pausedAtFrame, sequence }) => this.send({ type: 'pauseReached', pausedAtFrame, sequence }),
+        sendPauseReached: ({ pausedAtFrame, sequence }) => {
+          this.send({ type: 'pauseReached', pausedAtFrame, sequence });
+          if (this.resync?.sequence === sequence) {
+            this.resync.paused = true;
+            this.loadDownloadWhenPaused();
+          }
+        },
       },
       options.sessionId,
     );
@@ -93,7 +131,7 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
   static join(options: NetplayPeerOptions): Promise<NetplayPeer> {
     const invitation = parseInvitation(options.invitation);
     return new Promise((resolve, reject) => {
-      const socket = new WebSocket(options.connectUrl ?? relayUrl(invitation), { maxPayload: RELAY_MAX_MESSAGE_BYTES });
+      const socket = new WebSocket(options.connectUrl ?? relayUrl(invitation), { maxPayload: RELAY_MAX_FRAME_BYTES });
       const fail = (error: Error) => {
         socket.removeAllListeners();
         socket.on('error', () => {});
@@ -140,15 +178,20 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
   }
 
   private onMessage(data: WebSocket.RawData, isBinary: boolean): void {
+    const bytes = Array.isArray(data) ? Buffer.concat(data) : Buffer.from(data as Buffer);
     let message: RelayMessage;
     try {
-      if (isBinary) throw new RelayMessageError('The relay sent binary data.');
-      message = parseRelayMessage(Array.isArray(data) ? Buffer.concat(data) : Buffer.from(data as Buffer));
+      if (isBinary) {
+        this.onStateChunk(bytes);
+        return;
+      }
+      message = parseRelayMessage(bytes);
     } catch (error) {
-      this.socket.close(1008, 'protocol violation');
-      void this.end(`The netplay host sent something outside the relay protocol; netplay stopped. (${(error as Error).message})`);
+      this.violation((error as Error).message);
       return;
     }
+    // Once the runner loads the re-sync state, the old session is over.
+    if (this.resync?.loading && ['input', 'serverFrame', 'inputDelay', 'pause'].includes(message.type)) return;
     switch (message.type) {
       case 'ping':
         this.send({ type: 'pong', id: message.id });
@@ -157,7 +200,8 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
         this.emit('players', message.players, message.inputDelayFrames);
         break;
       case 'start':
-        this.onStart(message);
+        if (this.resync?.ready) this.restart(message);
+        else this.onStart(message);
         break;
       case 'input': {
         if (!this.playing || message.playerIndex === this.localPlayerIndex) break;
@@ -192,10 +236,115 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
       case 'stopped':
         void this.end(message.message);
         break;
+      case 'resyncing':
+        if (!this.playing || this.resync !== null) break;
+        this.resync = { sequence: message.sequence, paused: false, download: null, loading: false, ready: false };
+        this.emit('resyncing', message.message);
+        this.track(this.hook.applyScheduledPause(message.pauseAtFrame, message.sequence));
+        break;
+      case 'resyncSave':
+        if (this.resync?.sequence !== message.sequence || !this.resync.paused || this.resync.loading) {
+          this.violation(`an unexpected request to save frame ${message.frame}`);
+          break;
+        }
+        void this.sendState(this.resync, message.frame);
+        break;
+      case 'resyncState':
+        if (this.resync?.sequence !== message.sequence || this.resync.download !== null || this.resync.loading) {
+          this.violation('a game state nobody asked for');
+          break;
+        }
+        this.resync.download = { frame: message.frame, sha256: message.sha256, bytes: Buffer.alloc(message.bytes), received: 0 };
+        break;
       case 'welcome':
       case 'refused':
         break;
     }
+  }
+
+  private onStateChunk(chunk: Buffer): void {
+    const download = this.resync?.download;
+    if (download == null || this.resync!.loading || download.received + chunk.length > download.bytes.length) {
+      throw new RelayMessageError('The relay sent binary data that is not an expected game state.');
+    }
+    chunk.copy(download.bytes, download.received);
+    download.received += chunk.length;
+    this.loadDownloadWhenPaused();
+  }
+
+  // The host's player: save the state the relay names and send it, then load
+  // it as the others do, so every runner starts from the same bytes.
+  private async sendState(resync: PeerResync, frame: number): Promise<void> {
+    resync.loading = true;
+    await this.withStateFile(async (path) => {
+      await this.options.runner.request('saveNetplayStateFrame', { frame, stateFilePath: path });
+      const state = await readFile(path);
+      this.send({ type: 'resyncState', sequence: resync.sequence, frame, bytes: state.length, sha256: sha256Hex(state) });
+      for (let at = 0; at < state.length; at += RESYNC_CHUNK_BYTES) {
+        if (this.socket.readyState === WebSocket.OPEN) this.socket.send(state.subarray(at, at + RESYNC_CHUNK_BYTES), { binary: true });
+      }
+      await this.loadState(resync, path);
+    });
+  }
+
+  // The other players: once the whole state is here and the runner has
+  // reached the re-sync pause, load it.
+  private loadDownloadWhenPaused(): void {
+    const resync = this.resync;
+    const download = resync?.download;
+    if (resync == null || download == null || !resync.paused || resync.loading || download.received < download.bytes.length) return;
+    resync.loading = true;
+    if (sha256Hex(download.bytes) !== download.sha256) {
+      this.violation('a game state whose digest does not match');
+      return;
+    }
+    void this.withStateFile(async (path) => {
+      await writeFile(path, download.bytes);
+      await this.loadState(resync, path);
+    });
+  }
+
+  private async loadState(resync: PeerResync, path: string): Promise<void> {
+    await this.options.runner.request('loadState', { sessionId: this.options.sessionId, slotId: 'netplay-resync', stateFilePath: path });
+    resync.ready = true;
+    this.send({ type: 'resyncReady', sequence: resync.sequence });
+  }
+
+  private async withStateFile(use: (path: string) => Promise<void>): Promise<void> {
+    let dir: string | undefined;
+    try {
+      dir = await mkdtemp(join(tmpdir(), 'lumenkite-netplay-'));
+      await use(join(dir, 'resync.state'));
+    } catch (error) {
+      this.emit('problem', (error as Error).message);
+      this.socket.close(1011, 're-sync failed');
+      void this.end(`Re-syncing this game failed; netplay stopped. You keep playing alone. (${(error as Error).message})`);
+    } finally {
+      if (dir !== undefined) await rm(dir, { recursive: true, force: true });
+    }
+  }
+
+  // Netplay starts again from the re-sync frame: a fresh session in the runner.
+  private restart(start: Extract<RelayMessage, { type: 'start' }>): void {
+    this.resync = null;
+    this.lastRemote.clear();
+    this.lastRemoteFrame.clear();
+    this.newestLocalFrame = -1;
+    this.startFrame = start.startFrame;
+    this.localPlayerIndex = start.playerIndex;
+    this.stats.inputDelayFrames = start.inputDelayFrames;
+    this.track(this.options.runner.request('startNetplayMode', {
+      inputDelayFrames: start.inputDelayFrames,
+      localPlayerIndex: start.playerIndex,
+      playerCount: start.playerCount,
+      startFrame: start.startFrame,
+    }));
+    this.emit('resynced', { frame: start.startFrame });
+  }
+
+  private violation(what: string): void {
+    this.socket.close(1008, 'protocol violation');
+    void this.end(`The netplay host sent something outside the relay protocol; netplay stopped. (${what})`);
   }
 
   private onStart(start: Extract<RelayMessage, { type: 'start' }>): void {
@@ -244,6 +393,7 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
   private async end(message: string): Promise<void> {
     if (this.over) return;
     this.over = true;
+    this.resync = null;
     const wasPlaying = this.playing;
     this.playing = false;
     this.hook.detach();
@@ -257,4 +407,8 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
     }
     this.emit('stopped', message);
   }
+}
+
+function sha256Hex(bytes: Buffer): string {
+  return createHash('sha256').update(bytes).digest('hex');
 }

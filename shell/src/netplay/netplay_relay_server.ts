@@ -6,8 +6,11 @@
 // WebSocket per player keeps that order), announces the server frame (the
 // highest frame whose input of every player has been forwarded), schedules
 // pauses, compares state hashes, and measures every link to keep the input
-// delay fitting. A player who leaves, misbehaves or desyncs ends netplay for
-// all, with a message saying why.
+// delay fitting. When the games go out of step (a desync) the relay re-syncs
+// them: every runner pauses at one frame, the host's player saves its state
+// there, the others load it, and netplay starts again from that frame. A
+// player who leaves or misbehaves, or a desync that keeps coming back, ends
+// netplay for all, with a message saying why.
 
 import { EventEmitter } from 'node:events';
 import type { AddressInfo } from 'node:net';
@@ -18,7 +21,7 @@ import { formatInvitation, newToken } from './invitation.js';
 import {
   MAX_PLAYERS,
   parsePlayerMessage,
-  RELAY_MAX_MESSAGE_BYTES,
+  RELAY_MAX_FRAME_BYTES,
   RelayMessageError,
   type PlayerInfo,
   type PlayerMessage,
@@ -45,6 +48,12 @@ const MAX_PENDING_HASH_FRAMES = 16;
 // the delay does not swing with every burst of jitter.
 const DELAY_RAISE_PINGS = 4;
 const DELAY_LOWER_PINGS = 16;
+// Re-syncs in one session before a desync ends netplay instead: a core that
+// is not deterministic goes out of step again and again.
+const DEFAULT_MAX_RESYNCS = 3;
+// A re-sync that has not finished by then (a runner that never pauses or
+// loads) ends netplay.
+const DEFAULT_RESYNC_TIMEOUT_MS = 30_000;
 
 export interface NetplayRelayOptions {
   romSha256: string;
@@ -59,6 +68,21 @@ export interface NetplayRelayOptions {
   pingIntervalMs?: number;
   /** A connection that has not joined within this time is closed. */
   joinTimeoutMs?: number;
+  /** Desyncs re-synced per session before one ends netplay (0: a desync always ends it). */
+  maxResyncs?: number;
+  resyncTimeoutMs?: number;
+}
+
+// A re-sync under way: pausing, then the source's state going to the others,
+// then waiting for every runner to have loaded it.
+interface Resync {
+  sequence: number;
+  source: Player;
+  frame: number | null;
+  bytes: number;
+  forwarded: number;
+  ready: Set<Player>;
+  timer: NodeJS.Timeout;
 }
 
 interface Player {
@@ -72,13 +96,14 @@ interface Player {
   pauseReached: Map<number, number>;
 }
 
-type Phase = 'lobby' | 'playing' | 'over';
+type Phase = 'lobby' | 'playing' | 'resyncing' | 'over';
 
 export interface NetplayRelayEvents {
   players: [PlayerInfo[]];
   started: [{ playerCount: number; inputDelayFrames: number; startFrame: number }];
   inputDelay: [{ effectiveFrame: number; inputDelayFrames: number }];
   desync: [{ frame: number; message: string }];
+  resynced: [{ frame: number }];
   stopped: [string];
   pauseReached: [{ sequence: number; frames: number[] }];
   refused: [string];
@@ -96,7 +121,9 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
   private pingTimer: NodeJS.Timeout;
   private readonly hashes = new Map<number, Map<number, string>>();
   private readonly frameMs: number;
-  private readonly startFrame: number;
+  private startFrame: number;
+  private resync: Resync | null = null;
+  private resyncs = 0;
 
   private constructor(
     private readonly server: WebSocketServer,
@@ -113,7 +140,7 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
   /** Opens the relay; resolves once it listens. */
   static listen(options: NetplayRelayOptions): Promise<NetplayRelayServer> {
     return new Promise((resolve, reject) => {
-      const server = new WebSocketServer({ host: options.host ?? '127.0.0.1', port: options.port ?? 0, maxPayload: RELAY_MAX_MESSAGE_BYTES });
+      const server = new WebSocketServer({ host: options.host ?? '127.0.0.1', port: options.port ?? 0, maxPayload: RELAY_MAX_FRAME_BYTES });
       server.once('error', reject);
       server.once('listening', () => {
         server.off('error', reject);
@@ -168,9 +195,27 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
     this.emit('started', { playerCount: ordered.length, inputDelayFrames: this.inputDelayFrames, startFrame: this.startFrame });
   }
 
+  /**
+   * Brings every runner to the host's game: all pause at one frame, the host's
+   * player saves its state there, the others load it, and netplay starts again
+   * from that frame. Returns false when netplay is not being played.
+   */
+  resyncPlayers(message = 'Re-syncing every game to the host\'s.'): boolean {
+    if (this.phase !== 'playing' || this.resync !== null) return false;
+    const source = [...this.players.values()].find((p) => p.index === 0);
+    if (source === undefined) return false;
+    this.resyncs += 1;
+    this.pauseSequence += 1;
+    const timeoutMs = this.options.resyncTimeoutMs ?? DEFAULT_RESYNC_TIMEOUT_MS;
+    const timer = setTimeout(() => this.stop(`Re-syncing the games did not finish within ${timeoutMs / 1000} s; netplay stopped. You keep playing alone.`), timeoutMs);
+    this.resync = { sequence: this.pauseSequence, source, frame: null, bytes: 0, forwarded: 0, ready: new Set(), timer };
+    this.broadcast({ type: 'resyncing', sequence: this.pauseSequence, pauseAtFrame: this.futureFrame(), message });
+    return true;
+  }
+
   /** Schedules a pause every runner takes at the same frame; returns its sequence. */
   schedulePause(): number | null {
-    if (this.phase !== 'playing') return null;
+    if (this.phase !== 'playing' || this.resync !== null) return null;
     this.pauseSequence += 1;
     this.broadcast({ type: 'pause', pauseAtFrame: this.futureFrame(), sequence: this.pauseSequence });
     return this.pauseSequence;
@@ -180,6 +225,8 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
   stop(message: string): void {
     if (this.phase === 'over') return;
     this.phase = 'over';
+    if (this.resync !== null) clearTimeout(this.resync.timer);
+    this.resync = null;
     this.broadcast({ type: 'stopped', message });
     this.emit('stopped', message);
   }
@@ -206,6 +253,10 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
       if (error.code === 'WS_ERR_UNSUPPORTED_MESSAGE_LENGTH') oversized = true;
     });
     socket.on('message', (data: RawData, isBinary: boolean) => {
+      if (isBinary && player !== undefined && this.resync?.source === player) {
+        this.onStateChunk(player, Array.isArray(data) ? Buffer.concat(data) : Buffer.from(data as Buffer));
+        return;
+      }
       let message: PlayerMessage;
       try {
         if (isBinary) throw new RelayMessageError('A message from a player must be JSON text.');
@@ -226,7 +277,7 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
     socket.on('close', () => {
       clearTimeout(joinTimer);
       if (player !== undefined && this.players.has(socket)) {
-        const why = oversized ? `sent a message larger than ${RELAY_MAX_MESSAGE_BYTES} bytes and was disconnected` : 'left';
+        const why = oversized ? `sent a message larger than ${RELAY_MAX_FRAME_BYTES} bytes and was disconnected` : 'left';
         this.dropPlayer(player, `Player ${player.index + 1} (${player.name}) ${why}; netplay stopped. You keep playing alone.`);
       }
     });
@@ -267,7 +318,7 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
   private dropPlayer(player: Player, message: string, code?: number): void {
     this.players.delete(player.socket);
     if (code !== undefined) player.socket.close(code, 'protocol violation');
-    if (this.phase === 'playing') this.stop(message);
+    if (this.phase === 'playing' || this.phase === 'resyncing') this.stop(message);
     else this.announcePlayers();
   }
 
@@ -298,7 +349,59 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
       case 'requestPause':
         this.schedulePause();
         return;
+      case 'resyncState':
+        this.onResyncState(player, message);
+        return;
+      case 'resyncReady':
+        this.onResyncReady(player, message.sequence);
+        return;
     }
+  }
+
+  // The source's state is announced, then streamed in binary chunks that go
+  // straight on to the other players.
+  private onResyncState(player: Player, message: Extract<PlayerMessage, { type: 'resyncState' }>): void {
+    const resync = this.resync;
+    if (resync === null || resync.source !== player || resync.frame === null || message.sequence !== resync.sequence
+      || message.frame !== resync.frame || resync.bytes !== 0) {
+      this.dropPlayer(player, `Player ${player.index + 1} (${player.name}) sent a game state nobody asked for and was disconnected; netplay stopped.`, 1008);
+      return;
+    }
+    resync.bytes = message.bytes;
+    for (const other of this.players.values()) if (other !== player) this.sendTo(other, message);
+  }
+
+  private onStateChunk(player: Player, chunk: Buffer): void {
+    const resync = this.resync!;
+    if (resync.bytes === 0 || resync.forwarded + chunk.length > resync.bytes) {
+      this.dropPlayer(player, `Player ${player.index + 1} (${player.name}) sent more game state than announced and was disconnected; netplay stopped.`, 1008);
+      return;
+    }
+    resync.forwarded += chunk.length;
+    for (const other of this.players.values()) {
+      if (other !== player && other.socket.readyState === other.socket.OPEN) other.socket.send(chunk, { binary: true });
+    }
+  }
+
+  private onResyncReady(player: Player, sequence: number): void {
+    const resync = this.resync;
+    if (resync === null || sequence !== resync.sequence) return;
+    resync.ready.add(player);
+    if (resync.frame === null || resync.ready.size < this.players.size) return;
+    // Everyone runs the same game from resync.frame: a fresh start there.
+    clearTimeout(resync.timer);
+    this.resync = null;
+    this.phase = 'playing';
+    this.startFrame = resync.frame;
+    this.serverFrame = null;
+    this.hashes.clear();
+    const ordered = [...this.players.values()].sort((a, b) => a.index - b.index);
+    for (const p of ordered) {
+      p.lastForwarded = null;
+      p.pauseReached.clear();
+      this.sendTo(p, { type: 'start', playerIndex: p.index, playerCount: ordered.length, startFrame: this.startFrame, inputDelayFrames: this.inputDelayFrames });
+    }
+    this.emit('resynced', { frame: this.startFrame });
   }
 
   private onInput(player: Player, frame: number, payload: number[]): void {
@@ -321,7 +424,7 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
   }
 
   private onStateHash(player: Player, frame: number, sha256: string): void {
-    if (this.phase !== 'playing') return;
+    if (this.phase !== 'playing' || this.resync !== null) return;
     let byPlayer = this.hashes.get(frame);
     if (byPlayer === undefined) {
       byPlayer = new Map();
@@ -332,13 +435,29 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
     if (byPlayer.size < this.players.size) return;
     this.hashes.delete(frame);
     if (new Set(byPlayer.values()).size === 1) return;
-    const message = `The players' games went out of step (desync) at frame ${frame}; netplay stopped.`;
+    const canResync = this.resyncs < (this.options.maxResyncs ?? DEFAULT_MAX_RESYNCS);
+    const message = canResync
+      ? `The players' games went out of step (desync) at frame ${frame}; re-syncing every game to the host's.`
+      : `The players' games went out of step (desync) at frame ${frame}; netplay stopped.`;
     this.broadcast({ type: 'desync', frame, message });
     this.emit('desync', { frame, message });
-    this.stop(message);
+    if (!canResync || !this.resyncPlayers(message)) this.stop(message);
   }
 
   private onPauseReached(player: Player, sequence: number, frame: number): void {
+    const resync = this.resync;
+    if (resync !== null && sequence === resync.sequence) {
+      // The source saves the state from before its last frame run: one it
+      // still holds, which every runner then runs again.
+      // Until then the runners play on (and need each other's input to reach
+      // the pause); from now on what they send belongs to the old session.
+      if (player === resync.source && resync.frame === null) {
+        this.phase = 'resyncing';
+        resync.frame = Math.max(frame, this.startFrame + 1) - 1;
+        this.sendTo(player, { type: 'resyncSave', sequence, frame: resync.frame });
+      }
+      return;
+    }
     player.pauseReached.set(sequence, frame);
     const frames = [...this.players.values()].map((p) => p.pauseReached.get(sequence));
     if (frames.every((f) => f !== undefined)) {
@@ -351,7 +470,7 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
   private pingAll(): void {
     for (const player of this.players.values()) this.ping(player);
     if (++this.pingId % 4 === 0) this.announcePlayers();
-    if (this.phase === 'playing') this.adjustInputDelay();
+    if (this.phase === 'playing' && this.resync === null) this.adjustInputDelay();
   }
 
   private ping(player: Player): void {

@@ -10,8 +10,14 @@ import type { ValidateFunction } from 'ajv';
 const require = createRequire(import.meta.url);
 const Ajv2020 = require('ajv/dist/2020') as typeof import('ajv/dist/2020.js').default;
 
-/** No relay message comes near this; larger ones are refused by the WebSocket layer. */
+/** No JSON relay message comes near this; larger ones are refused. */
 export const RELAY_MAX_MESSAGE_BYTES = 4096;
+/** A re-sync carries the host's game state as binary messages of at most this size. */
+export const RESYNC_CHUNK_BYTES = 60 * 1024;
+/** Larger messages are refused by the WebSocket layer. */
+export const RELAY_MAX_FRAME_BYTES = 64 * 1024;
+/** A game state larger than this is not sent for a re-sync (the largest real ones are a few MB). */
+export const RESYNC_MAX_STATE_BYTES = 64 * 1024 * 1024;
 /** Netplay frames beyond this are refused (a JSON number stays exact below it). */
 const MAX_FRAME = Number.MAX_SAFE_INTEGER;
 export const MAX_PLAYERS = 4;
@@ -23,9 +29,15 @@ export interface StallMessage { type: 'stall'; frame: number; stalled: boolean }
 export interface PauseReachedMessage { type: 'pauseReached'; pausedAtFrame: number; sequence: number }
 export interface PongMessage { type: 'pong'; id: number }
 export interface RequestPauseMessage { type: 'requestPause' }
+/** The game state the others load in a re-sync; its bytes follow as binary messages. */
+export interface ResyncStateMessage { type: 'resyncState'; sequence: number; frame: number; bytes: number; sha256: string }
+/** This player's runner has loaded the re-sync state and waits for the new start. */
+export interface ResyncReadyMessage { type: 'resyncReady'; sequence: number }
 
 /** What a player's shell sends to the relay. */
-export type PlayerMessage = JoinMessage | InputMessage | StateHashMessage | StallMessage | PauseReachedMessage | PongMessage | RequestPauseMessage;
+export type PlayerMessage =
+  | JoinMessage | InputMessage | StateHashMessage | StallMessage | PauseReachedMessage | PongMessage | RequestPauseMessage
+  | ResyncStateMessage | ResyncReadyMessage;
 
 export interface PlayerInfo { playerIndex: number; name: string; roundTripMs: number | null; jitterMs: number | null }
 
@@ -41,7 +53,13 @@ export type RelayMessage =
   | { type: 'pause'; pauseAtFrame: number; sequence: number }
   | { type: 'ping'; id: number }
   | { type: 'desync'; frame: number; message: string }
-  | { type: 'stopped'; message: string };
+  | { type: 'stopped'; message: string }
+  // A re-sync: every runner pauses at pauseAtFrame; the source (the host's
+  // player) is asked to save the state of `frame`, which the others get as a
+  // resyncState followed by its bytes; once all have loaded it, a new start.
+  | { type: 'resyncing'; sequence: number; pauseAtFrame: number; message: string }
+  | { type: 'resyncSave'; sequence: number; frame: number }
+  | ResyncStateMessage;
 
 const frame = { type: 'integer', minimum: 0, maximum: MAX_FRAME } as const;
 const text = (maxLength: number) => ({ type: 'string', maxLength }) as const;
@@ -50,6 +68,7 @@ const playerIndex = { type: 'integer', minimum: 0, maximum: MAX_PLAYERS - 1 } as
 // The runner's netplay input payload is exactly 10 bytes.
 const inputPayload = { type: 'array', items: { type: 'integer', minimum: 0, maximum: 255 }, minItems: 10, maxItems: 10 } as const;
 const delay = { type: 'integer', minimum: 1, maximum: 8 } as const;
+const stateBytes = { type: 'integer', minimum: 1, maximum: RESYNC_MAX_STATE_BYTES } as const;
 
 function message(type: string, properties: Record<string, object> = {}) {
   return {
@@ -60,6 +79,8 @@ function message(type: string, properties: Record<string, object> = {}) {
   };
 }
 
+const resyncState = message('resyncState', { sequence: frame, frame, bytes: stateBytes, sha256 });
+
 const playerSchema = {
   oneOf: [
     message('join', { token: { type: 'string', pattern: '^[0-9a-f]{32,128}$' }, romSha256: sha256, coreId: text(64), name: text(64) }),
@@ -69,6 +90,8 @@ const playerSchema = {
     message('pauseReached', { pausedAtFrame: frame, sequence: frame }),
     message('pong', { id: { type: 'integer', minimum: 0, maximum: MAX_FRAME } }),
     message('requestPause'),
+    resyncState,
+    message('resyncReady', { sequence: frame }),
   ],
 };
 
@@ -97,6 +120,9 @@ const relaySchema = {
     message('ping', { id: { type: 'integer', minimum: 0, maximum: MAX_FRAME } }),
     message('desync', { frame, message: text(500) }),
     message('stopped', { message: text(500) }),
+    message('resyncing', { sequence: frame, pauseAtFrame: frame, message: text(500) }),
+    message('resyncSave', { sequence: frame, frame }),
+    resyncState,
   ],
 };
 

@@ -2,7 +2,8 @@
 // itself) or joining with an invitation. Either way the current game is
 // loaded again, paused in netplay mode, and starts when the relay starts
 // netplay. The page gets the players with their round trips, the input delay,
-// rollbacks per second, stalls, a desync warning and why netplay ended.
+// rollbacks per second, stalls, a desync warning (and the re-sync that
+// follows) and why netplay ended.
 
 import { EventEmitter } from 'node:events';
 
@@ -23,6 +24,8 @@ export interface NetplayStatus {
   rollbacksPerSecond: number;
   stalls: number;
   desync: { frame: number; message: string } | null;
+  /** What happened while playing that the players should know (a re-sync finished). */
+  notice: string | null;
   /** Why netplay ended or could not start, in plain words. */
   message: string | null;
 }
@@ -109,7 +112,8 @@ export class WebNetplay extends EventEmitter<{ status: [NetplayStatus] }> {
       this.timer = setInterval(() => this.tick(), 1000);
     });
     peer.on('inputDelay', (change) => this.update({ inputDelayFrames: change.inputDelayFrames }));
-    peer.on('desync', (desync) => this.update({ desync }));
+    peer.on('desync', (desync) => this.update({ desync, notice: null }));
+    peer.on('resynced', ({ frame }) => this.update({ desync: null, notice: `Back in step: every game was re-synced to the host's at frame ${frame}.` }));
     peer.on('stopped', (message) => {
       this.stopTimer();
       this.update({ playing: false, message });
@@ -153,5 +157,5 @@ export class WebNetplay extends EventEmitter<{ status: [NetplayStatus] }> {
 }
 
 function idle(role: NetplayStatus['role']): NetplayStatus {
-  return { role, invitation: null, playing: false, playerIndex: null, players: [], inputDelayFrames: null, rollbacksPerSecond: 0, stalls: 0, desync: null, message: null };
+  return { role, invitation: null, playing: false, playerIndex: null, players: [], inputDelayFrames: null, rollbacksPerSecond: 0, stalls: 0, desync: null, notice: null, message: null };
 }

@@ -1,8 +1,9 @@
 // Two shells on one machine, each with its own runner playing our ROM on
 // mgba, joined through the relay with a simulated network between each shell
-// and the relay. About 25 seconds of play, kept short so the suite stays
-// fast: scripted input on both sides, a link that gets slower during play,
-// a scheduled pause, and one player's link cut at the end.
+// and the relay. About a minute of play: scripted input on both sides, a link
+// that gets slower during play, a re-sync to the host's game, a scheduled
+// pause, and one player's link cut at the end. Then our fixture core, whose
+// games are made to diverge, for the desync check and the re-sync after it.
 
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -37,7 +38,7 @@ function until(done: () => boolean, what: string, ms = EVENT_WAIT_MS): Promise<v
 }
 
 describe('netplay between two shells through the relay', skipUnlessArtifacts(), () => {
-  test('plays in step over slow, jittery links; pauses together; a cut link ends netplay for the other', async () => {
+  test('plays in step over slow, jittery links; re-syncs and pauses together; a cut link ends netplay for the other', async () => {
     const dir = makeTempDir('netplay-relay');
     const runners = [new RecordedRunner({ useLibretroCores: true, coreBundleDirs: [artifacts().coresDir], audioSink: 'null', videoSink: 'raw-stream' }),
       new RecordedRunner({ useLibretroCores: true, coreBundleDirs: [artifacts().coresDir], audioSink: 'null', videoSink: 'null' })];
@@ -101,6 +102,20 @@ describe('netplay between two shells through the relay', skipUnlessArtifacts(), 
       links[1].profile = { delayMs: 40, jitterMs: 20 };
       await until(() => hashes[0]().has(1200) && hashes[1]().has(1200), 'both runners to hash frame 1200');
       for (const frame of [0, 600, 1200]) assert.equal(hashes[0]().get(frame), hashes[1]().get(frame), `state hashes at frame ${frame}`);
+
+      // The host's game state goes to the other runner, and both play on
+      // from it, still in step.
+      const resynced = new Promise<{ frame: number }>((resolve) => relay.once('resynced', resolve));
+      const guestResynced = new Promise<{ frame: number }>((resolve) => peers[1].once('resynced', resolve));
+      assert.ok(relay.resyncPlayers());
+      const resyncFrame = (await resynced).frame;
+      assert.equal((await guestResynced).frame, resyncFrame);
+      assert.ok(resyncFrame > 1200, `re-synced at ${resyncFrame}`);
+      for (const runner of runners) assert.ok(runner.events.some((e) => e.name === 'saveStateLoaded'), 'the re-sync state was loaded');
+      for (const frame of [1800, 2400, 3000, 3600]) {
+        await until(() => hashes[0]().has(frame) && hashes[1]().has(frame), `both runners to hash frame ${frame}`);
+        assert.equal(hashes[0]().get(frame), hashes[1]().get(frame), `state hashes at frame ${frame}`);
+      }
       assert.deepEqual(desyncs, []);
       assert.ok(delayChanges.length > 0 && relay.currentInputDelayFrames > startDelay, `input delay ${startDelay} then ${delayChanges.join(', ')}`);
       const rollbacks = peers.map((p) => p.stats.rollbacks);
@@ -140,7 +155,7 @@ describe('netplay between two shells through the relay', skipUnlessArtifacts(), 
         assert.deepEqual(runner.events.filter((e) => e.name === 'error'), []);
         assert.deepEqual(runner.stderr.filter((line) => /rejected/.test(line)), []);
       }
-      console.log(`netplay: start delay ${startDelay} frames, changes ${delayChanges.join(', ')}; rollbacks ${rollbacks.join(' / ')}; stalls ${peers.map((p) => p.stats.stalls).join(' / ')}; players ${JSON.stringify(relay.playerList())}`);
+      console.log(`netplay: start delay ${startDelay} frames, changes ${delayChanges.join(', ')}; re-synced at ${resyncFrame}; rollbacks ${rollbacks.join(' / ')}; stalls ${peers.map((p) => p.stats.stalls).join(' / ')}; players ${JSON.stringify(relay.playerList())}`);
     } finally {
       for (const t of timers) clearInterval(t);
       for (const held of helds) held.dispose();
@@ -152,45 +167,41 @@ describe('netplay between two shells through the relay', skipUnlessArtifacts(), 
     }
   });
 
-  // Our fixture core built next to our ROM; its state counts the audio it
-  // made, so two runners given different audio settings diverge with equal
-  // input, as a non-deterministic core would.
+  // Our fixture core built next to our ROM, loaded as a core the runner
+  // knows. Its state counts the audio it made and takes in cheats, so two
+  // runners diverge with equal input when given different audio settings (as
+  // a non-deterministic core would) or when one of them enables a cheat.
   const fixtureCore = join(dirname(process.env.LK_TEST_ROM ?? '.'), '..', 'cores', 'lk_test_core_libretro.so');
-  test('runners whose games diverge are caught as a desync and leave netplay', { skip: existsSync(fixtureCore) ? false : `no fixture core at ${fixtureCore}` }, async () => {
-    const dir = makeTempDir('netplay-desync');
+  const skipWithoutFixture = { skip: existsSync(fixtureCore) ? false : `no fixture core at ${fixtureCore}` };
+
+  async function fixturePair(name: string, romTexts: string[], relayOptions: { startFrame: number; maxResyncs: number }, play: (setup: {
+    relay: NetplayRelayServer; runners: RecordedRunner[]; peers: NetplayPeer[]; hash: (runner: RecordedRunner, frame: number) => string | undefined;
+  }) => Promise<void>): Promise<void> {
+    const dir = makeTempDir(name);
     mkdirSync(join(dir.path, 'cores'));
     copyFileSync(fixtureCore, join(dir.path, 'cores', 'genesis_plus_gx_libretro.so'));
-    const roms = ['audio=batch\n', 'audio=none\n'].map((text, i) => {
+    const roms = romTexts.map((text, i) => {
       const path = join(dir.path, `game-${i}.bin`);
       writeFileSync(path, text);
       return path;
     });
     const digest = await romDigest(roms[0]);
-    // Hashes are taken at multiples of 600: starting at 599 the first comes after one frame.
-    const relay = await NetplayRelayServer.listen({ romSha256: digest, coreId: 'genesis-plus-gx', startFrame: 599 });
+    const relay = await NetplayRelayServer.listen({ romSha256: digest, coreId: 'genesis-plus-gx', ...relayOptions });
     const runners = [0, 1].map(() => new RecordedRunner({ useLibretroCores: true, coreBundleDirs: [join(dir.path, 'cores')], audioSink: 'null', videoSink: 'null' }));
     const peers: NetplayPeer[] = [];
     try {
       for (const [i, runner] of runners.entries()) {
         await runner.client.request('loadRom', {
-          coreId: 'genesis-plus-gx', platformId: 'genesis', gameId: 'diverging', title: 'Diverging',
+          coreId: 'genesis-plus-gx', platformId: 'genesis', gameId: name, title: name,
           source: { kind: 'file', filePath: roms[i] }, startPaused: true, audioRuntimeMode: 'netplay', netplayPlayerIndex: i,
         }, { requestId: `player-${i}` });
         peers.push(await NetplayPeer.join({ invitation: relay.invitation, runner: runner.client, sessionId: `player-${i}`, romSha256: digest, coreId: 'genesis-plus-gx', name: `P${i + 1}` }));
       }
-      const desync = new Promise<{ frame: number }>((resolve) => relay.once('desync', resolve));
-      const seen = peers.map((peer) => new Promise<{ frame: number; message: string }>((resolve) => peer.once('desync', resolve)));
-      const stopped = peers.map((peer) => new Promise<string>((resolve) => peer.once('stopped', resolve)));
-      await relay.start({ minSamples: 1 });
-      assert.equal((await desync).frame, 600);
-      for (const shown of await Promise.all(seen)) {
-        assert.equal(shown.frame, 600);
-        assert.match(shown.message, /out of step \(desync\) at frame 600/);
-      }
-      for (const message of await Promise.all(stopped)) assert.match(message, /desync/);
-      const hashes = runners.map((runner) => runner.events.find((e) => e.name === 'netplayStateHash' && e.payload.frame === 600));
-      assert.ok(hashes[0] && hashes[1] && hashes[0].name === 'netplayStateHash' && hashes[1].name === 'netplayStateHash');
-      assert.notEqual(hashes[0].payload.sha256, hashes[1].payload.sha256);
+      const hash = (runner: RecordedRunner, frame: number) => {
+        const event = runner.events.find((e) => e.name === 'netplayStateHash' && e.payload.frame === frame);
+        return event?.name === 'netplayStateHash' ? event.payload.sha256 : undefined;
+      };
+      await play({ relay, runners, peers, hash });
       for (const runner of runners) {
         assert.equal(await runner.close(), 0);
         assert.deepEqual(runner.problems, []);
@@ -200,5 +211,43 @@ describe('netplay between two shells through the relay', skipUnlessArtifacts(), 
       for (const runner of runners) await runner.client.kill();
       dir.remove();
     }
+  }
+
+  test('a cheat on one side is caught as a desync and re-synced to the host\'s game', skipWithoutFixture, async () => {
+    // Hashes are taken at multiples of 600: starting at 500 the first comes soon.
+    await fixturePair('netplay-resync', ['', ''], { startFrame: 500, maxResyncs: 3 }, async ({ relay, runners, peers, hash }) => {
+      const desync = new Promise<{ frame: number }>((resolve) => relay.once('desync', resolve));
+      const resynced = new Promise<{ frame: number }>((resolve) => relay.once('resynced', resolve));
+      const desyncs: unknown[] = [];
+      relay.on('desync', (d) => desyncs.push(d));
+      await relay.start({ minSamples: 1 });
+      await runners[1].client.request('syncCheats', { sessionId: 'player-1', cheatSets: [{ enabled: true, id: 'c', lines: ['poke'], name: 'Poke', type: 'raw' }] });
+      assert.equal((await desync).frame, 600);
+      assert.notEqual(hash(runners[0], 600), hash(runners[1], 600));
+      const frame = (await resynced).frame;
+      assert.ok(frame > 600, `re-synced at ${frame}`);
+      await until(() => hash(runners[0], 1200) !== undefined && hash(runners[1], 1200) !== undefined, 'both runners to hash frame 1200');
+      assert.equal(hash(runners[0], 1200), hash(runners[1], 1200));
+      assert.equal(desyncs.length, 1);
+      assert.ok(peers.every((peer) => peer.isPlaying));
+      for (const peer of peers) await peer.leave();
+    });
+  });
+
+  test('a game that keeps diverging is re-synced, then netplay stops when it diverges again', skipWithoutFixture, async () => {
+    await fixturePair('netplay-desync', ['audio=batch\n', 'audio=none\n'], { startFrame: 599, maxResyncs: 1 }, async ({ relay, runners, peers, hash }) => {
+      const desyncs: Array<{ frame: number }> = [];
+      relay.on('desync', (d) => desyncs.push(d));
+      const seen = peers.map((peer) => new Promise<{ frame: number; message: string }>((resolve) => peer.once('desync', resolve)));
+      const stopped = peers.map((peer) => new Promise<string>((resolve) => peer.once('stopped', resolve)));
+      await relay.start({ minSamples: 1 });
+      for (const shown of await Promise.all(seen)) {
+        assert.equal(shown.frame, 600);
+        assert.match(shown.message, /out of step \(desync\) at frame 600; re-syncing/);
+      }
+      for (const message of await Promise.all(stopped)) assert.match(message, /desync\) at frame 1200; netplay stopped/);
+      assert.deepEqual(desyncs.map((d) => d.frame), [600, 1200]);
+      for (const frame of [600, 1200]) assert.notEqual(hash(runners[0], frame), hash(runners[1], frame));
+    });
   });
 });

@@ -6,7 +6,9 @@ import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
 
 import { NetplayRelayServer } from '../../src/netplay/netplay_relay_server.js';
-import { RELAY_MAX_MESSAGE_BYTES } from '../../src/netplay/relay_messages.js';
+import { createHash } from 'node:crypto';
+
+import { RELAY_MAX_FRAME_BYTES, RELAY_MAX_MESSAGE_BYTES, RESYNC_CHUNK_BYTES } from '../../src/netplay/relay_messages.js';
 import { RelayTestPlayer } from './support/relay_test_player.js';
 
 const ROM = 'ab'.repeat(32);
@@ -26,8 +28,8 @@ async function joined(port: number, join: Record<string, unknown>, pongDelayMs =
   return player;
 }
 
-async function startedPair() {
-  const setup = await relayWith();
+async function startedPair(options: Partial<Parameters<typeof NetplayRelayServer.listen>[0]> = {}) {
+  const setup = await relayWith(options);
   const a = await joined(setup.port, setup.good());
   const b = await joined(setup.port, setup.good());
   await setup.relay.start({ minSamples: 1 });
@@ -65,7 +67,7 @@ describe('netplay relay', () => {
     garbage.sendRaw(Buffer.from([0xff, 0x00, 0xfe]));
     await garbage.closed();
     const huge = await RelayTestPlayer.connect(port);
-    huge.sendRaw('x'.repeat(RELAY_MAX_MESSAGE_BYTES * 4));
+    huge.sendRaw('x'.repeat(RELAY_MAX_FRAME_BYTES + 1));
     await huge.closed();
     assert.equal(huge.closeCode, 1009);
 
@@ -129,7 +131,7 @@ describe('netplay relay', () => {
       ['joins again', (_a, b) => b.send({ type: 'join', token: 'a'.repeat(32), romSha256: ROM, coreId: 'mgba', name: 'x' }), /joined twice/, false],
     ];
     for (const [why, act, reason, desync] of cases) {
-      const { relay, port, good, a, b } = await startedPair();
+      const { relay, port, good, a, b } = await startedPair({ maxResyncs: 0 });
       open.push(relay);
       act(a, b);
       await a.until(() => a.of('stopped').length === 1, `stopped after: ${why}`);
@@ -141,6 +143,107 @@ describe('netplay relay', () => {
       await late.closed();
       assert.match(late.of('refused')[0]?.message ?? '', /already started/, why);
     }
+  });
+
+  test('re-syncs a desync: all pause, the host\'s state goes to the others, netplay starts again from it', async () => {
+    const { relay, a, b } = await startedPair();
+    open.push(relay);
+    for (let frame = 0; frame < 10; frame += 1) {
+      a.send({ type: 'input', frame, payload: TEN(0) });
+      b.send({ type: 'input', frame, payload: TEN(0) });
+    }
+    a.send({ type: 'stateHash', frame: 600, sha256: '1'.repeat(64) });
+    b.send({ type: 'stateHash', frame: 600, sha256: '2'.repeat(64) });
+    await b.until(() => b.of('resyncing').length === 1, 'resyncing');
+    assert.match(b.of('desync')[0].message, /desync\) at frame 600; re-syncing/);
+    await a.until(() => a.of('resyncing').length === 1, 'resyncing');
+    const { sequence, pauseAtFrame } = b.of('resyncing')[0];
+    assert.deepEqual(a.of('resyncing'), b.of('resyncing'));
+    assert.ok(pauseAtFrame > 9 + 60, `pause at ${pauseAtFrame}`);
+    // Input still flows until the host's runner has paused: the others need it to get there.
+    b.send({ type: 'input', frame: 10, payload: TEN(0) });
+    await a.until(() => a.of('input').some((m) => m.frame === 10), 'input during the pause run-up');
+    b.send({ type: 'pauseReached', pausedAtFrame: pauseAtFrame, sequence });
+    a.send({ type: 'pauseReached', pausedAtFrame: pauseAtFrame, sequence });
+    await a.until(() => a.of('resyncSave').length === 1, 'the host asked for its state');
+    assert.deepEqual(a.of('resyncSave')[0], { type: 'resyncSave', sequence, frame: pauseAtFrame - 1 });
+    assert.equal(b.of('resyncSave').length, 0);
+    // Old-session traffic is dropped from now on.
+    a.send({ type: 'input', frame: 10, payload: TEN(0) });
+    b.send({ type: 'stateHash', frame: 1200, sha256: '4'.repeat(64) });
+
+    const state = Buffer.alloc(RESYNC_CHUNK_BYTES + 1000, 7);
+    state.write('state', 0);
+    const sha256 = createHash('sha256').update(state).digest('hex');
+    a.send({ type: 'resyncState', sequence, frame: pauseAtFrame - 1, bytes: state.length, sha256 });
+    a.sendRaw(state.subarray(0, RESYNC_CHUNK_BYTES));
+    a.sendRaw(state.subarray(RESYNC_CHUNK_BYTES));
+    await b.until(() => Buffer.concat(b.binary).length === state.length, 'the whole state');
+    assert.deepEqual(b.of('resyncState')[0], { type: 'resyncState', sequence, frame: pauseAtFrame - 1, bytes: state.length, sha256 });
+    assert.ok(Buffer.concat(b.binary).equals(state));
+    assert.equal(a.binary.length, 0);
+
+    const resynced = new Promise((resolve) => relay.once('resynced', resolve));
+    a.send({ type: 'resyncReady', sequence });
+    b.send({ type: 'resyncReady', sequence });
+    assert.deepEqual(await resynced, { frame: pauseAtFrame - 1 });
+    await b.until(() => b.of('start').length === 2, 'the new start');
+    assert.deepEqual([a.of('start')[1].playerIndex, b.of('start')[1].playerIndex, b.of('start')[1].startFrame], [0, 1, pauseAtFrame - 1]);
+    // A fresh session: input from the new start frame on.
+    b.send({ type: 'input', frame: pauseAtFrame - 1, payload: TEN(5) });
+    await a.until(() => a.of('input').some((m) => m.frame === pauseAtFrame - 1), 'input of the new session');
+    assert.equal(a.of('input').filter((m) => m.frame === 10).length, 1);
+    assert.deepEqual([a.of('stopped'), b.of('stopped')], [[], []]);
+  });
+
+  test('a re-sync that goes wrong ends netplay with the reason', async () => {
+    const cases: Array<[string, object, (a: RelayTestPlayer, b: RelayTestPlayer, sequence: number, frame: number) => void, RegExp]> = [
+      ['another player sends a state', {}, (_a, b) => b.sendRaw(Buffer.alloc(10)), /outside the relay protocol/],
+      ['the host sends more than it announced', {}, (a, _b, sequence, frame) => {
+        a.send({ type: 'resyncState', sequence, frame, bytes: 10, sha256: '0'.repeat(64) });
+        a.sendRaw(Buffer.alloc(11));
+      }, /more game state than announced/],
+      ['the host sends a state for another frame', {}, (a, _b, sequence, frame) => a.send({ type: 'resyncState', sequence, frame: frame + 1, bytes: 10, sha256: '0'.repeat(64) }), /nobody asked for/],
+      ['nobody finishes', { resyncTimeoutMs: 300 }, () => {}, /did not finish within 0.3 s/],
+    ];
+    for (const [why, options, act, reason] of cases) {
+      const { relay, a, b } = await startedPair(options);
+      open.push(relay);
+      a.send({ type: 'stateHash', frame: 600, sha256: '1'.repeat(64) });
+      b.send({ type: 'stateHash', frame: 600, sha256: '2'.repeat(64) });
+      await a.until(() => a.of('resyncing').length === 1, 'resyncing');
+      const { sequence, pauseAtFrame } = a.of('resyncing')[0];
+      a.send({ type: 'pauseReached', pausedAtFrame: pauseAtFrame, sequence });
+      await a.until(() => a.of('resyncSave').length === 1, 'resyncSave');
+      act(a, b, sequence, pauseAtFrame - 1);
+      // The player at fault is disconnected; the other is told why.
+      const told = () => [a, b].find((p) => p.of('stopped').length === 1);
+      await Promise.race([a, b].map((p) => p.until(() => told() !== undefined, `stopped after: ${why}`)));
+      assert.match(told()!.of('stopped')[0].message, reason, why);
+    }
+  });
+
+  test('a desync that comes back after the allowed re-syncs ends netplay', async () => {
+    const { relay, a, b } = await startedPair({ maxResyncs: 1 });
+    open.push(relay);
+    const diverge = (frame: number) => {
+      a.send({ type: 'stateHash', frame, sha256: '1'.repeat(64) });
+      b.send({ type: 'stateHash', frame, sha256: '2'.repeat(64) });
+    };
+    diverge(600);
+    await a.until(() => a.of('resyncing').length === 1, 'resyncing');
+    const { sequence, pauseAtFrame } = a.of('resyncing')[0];
+    a.send({ type: 'pauseReached', pausedAtFrame: pauseAtFrame, sequence });
+    await a.until(() => a.of('resyncSave').length === 1, 'resyncSave');
+    a.send({ type: 'resyncState', sequence, frame: pauseAtFrame - 1, bytes: 1, sha256: '0'.repeat(64) });
+    a.sendRaw(Buffer.alloc(1));
+    a.send({ type: 'resyncReady', sequence });
+    b.send({ type: 'resyncReady', sequence });
+    await a.until(() => a.of('start').length === 2, 'the new start');
+    diverge(1200);
+    await a.until(() => a.of('stopped').length === 1, 'stopped');
+    assert.match(a.of('stopped')[0].message, /desync\) at frame 1200; netplay stopped/);
+    assert.equal(a.of('resyncing').length, 1);
   });
 
   test('matching state hashes are no desync', async () => {

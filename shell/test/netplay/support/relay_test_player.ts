@@ -10,12 +10,19 @@ const WAIT_MS = 20_000;
 
 export class RelayTestPlayer {
   readonly received: RelayMessage[] = [];
+  /** Binary messages (game state chunks), in order. */
+  readonly binary: Buffer[] = [];
   closeCode: number | undefined;
   pongDelayMs = 0;
   private waiters: Array<() => void> = [];
 
   private constructor(readonly socket: WebSocket) {
-    socket.on('message', (data) => {
+    socket.on('message', (data, isBinary) => {
+      if (isBinary) {
+        this.binary.push(Buffer.from(data as Buffer));
+        this.wake();
+        return;
+      }
       const message = JSON.parse(data.toString()) as RelayMessage;
       this.received.push(message);
       if (message.type === 'ping') {
