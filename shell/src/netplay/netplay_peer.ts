@@ -200,7 +200,7 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
         this.emit('players', message.players, message.inputDelayFrames);
         break;
       case 'start':
-        if (this.resync?.ready) this.restart(message);
+        if (this.playing && this.resync?.ready) this.restart(message);
         else this.onStart(message);
         break;
       case 'input': {
@@ -250,6 +250,11 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
         void this.sendState(this.resync, message.frame);
         break;
       case 'resyncState':
+        // A player who joined after the start gets the game this way; its
+        // runner waits paused, as loaded for netplay.
+        if (!this.playing && this.resync === null && !this.over) {
+          this.resync = { sequence: message.sequence, paused: true, download: null, loading: false, ready: false };
+        }
         if (this.resync?.sequence !== message.sequence || this.resync.download !== null || this.resync.loading) {
           this.violation('a game state nobody asked for');
           break;
@@ -350,6 +355,7 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
   private onStart(start: Extract<RelayMessage, { type: 'start' }>): void {
     if (this.playing || this.over) return;
     this.playing = true;
+    this.resync = null;
     this.localPlayerIndex = start.playerIndex;
     this.startFrame = start.startFrame;
     this.stats.inputDelayFrames = start.inputDelayFrames;

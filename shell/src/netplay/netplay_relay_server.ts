@@ -9,8 +9,10 @@
 // delay fitting. When the games go out of step (a desync) the relay re-syncs
 // them: every runner pauses at one frame, the host's player saves its state
 // there, the others load it, and netplay starts again from that frame. A
-// player who leaves or misbehaves, or a desync that keeps coming back, ends
-// netplay for all, with a message saying why.
+// player who joins after the start comes in the same way: the re-sync brings
+// the newcomer's runner to the host's game too. A player who leaves or
+// misbehaves, or a desync that keeps coming back, ends netplay for all, with a
+// message saying why.
 
 import { EventEmitter } from 'node:events';
 import type { AddressInfo } from 'node:net';
@@ -78,6 +80,8 @@ export interface NetplayRelayOptions {
 interface Resync {
   sequence: number;
   source: Player;
+  /** Players who joined after the start and come in with this re-sync. */
+  joiners: Set<Player>;
   frame: number | null;
   bytes: number;
   forwarded: number;
@@ -112,6 +116,8 @@ export interface NetplayRelayEvents {
 export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
   readonly token: string;
   private readonly players = new Map<WebSocket, Player>();
+  // Joined after the start, waiting for a re-sync to bring them in.
+  private readonly joiners = new Map<WebSocket, Player>();
   private phase: Phase = 'lobby';
   private serverFrame: number | null = null;
   private inputDelayFrames = 1;
@@ -165,7 +171,7 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
   }
 
   playerList(): PlayerInfo[] {
-    return [...this.players.values()]
+    return this.everyone()
       .sort((a, b) => a.index - b.index)
       .map((p) => ({ playerIndex: p.index, name: p.name, roundTripMs: round(p.link.roundTripMs), jitterMs: round(p.link.jitterMs) }));
   }
@@ -204,11 +210,10 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
     if (this.phase !== 'playing' || this.resync !== null) return false;
     const source = [...this.players.values()].find((p) => p.index === 0);
     if (source === undefined) return false;
-    this.resyncs += 1;
     this.pauseSequence += 1;
     const timeoutMs = this.options.resyncTimeoutMs ?? DEFAULT_RESYNC_TIMEOUT_MS;
     const timer = setTimeout(() => this.stop(`Re-syncing the games did not finish within ${timeoutMs / 1000} s; netplay stopped. You keep playing alone.`), timeoutMs);
-    this.resync = { sequence: this.pauseSequence, source, frame: null, bytes: 0, forwarded: 0, ready: new Set(), timer };
+    this.resync = { sequence: this.pauseSequence, source, joiners: new Set(this.joiners.values()), frame: null, bytes: 0, forwarded: 0, ready: new Set(), timer };
     this.broadcast({ type: 'resyncing', sequence: this.pauseSequence, pauseAtFrame: this.futureFrame(), message });
     return true;
   }
@@ -240,7 +245,7 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
   }
 
   private onConnection(socket: WebSocket): void {
-    if (this.server.clients.size > this.players.size + MAX_WAITING_CONNECTIONS) {
+    if (this.server.clients.size > this.players.size + this.joiners.size + MAX_WAITING_CONNECTIONS) {
       socket.close(1013, 'too many connections');
       return;
     }
@@ -276,7 +281,7 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
     });
     socket.on('close', () => {
       clearTimeout(joinTimer);
-      if (player !== undefined && this.players.has(socket)) {
+      if (player !== undefined && (this.players.has(socket) || this.joiners.has(socket))) {
         const why = oversized ? `sent a message larger than ${RELAY_MAX_FRAME_BYTES} bytes and was disconnected` : 'left';
         this.dropPlayer(player, `Player ${player.index + 1} (${player.name}) ${why}; netplay stopped. You keep playing alone.`);
       }
@@ -290,19 +295,21 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
     if (message.coreId !== this.options.coreId) {
       return this.refuse(socket, `The host plays on the core "${this.options.coreId}", not "${message.coreId}".`);
     }
-    if (this.phase !== 'lobby') return this.refuse(socket, 'This netplay session has already started.');
-    if (this.players.size >= Math.min(this.options.maxPlayers ?? MAX_PLAYERS, MAX_PLAYERS)) return this.refuse(socket, 'This netplay session is full.');
-    const taken = new Set([...this.players.values()].map((p) => p.index));
+    if (this.phase === 'over') return this.refuse(socket, 'This netplay session has ended.');
+    if (this.players.size + this.joiners.size >= Math.min(this.options.maxPlayers ?? MAX_PLAYERS, MAX_PLAYERS)) return this.refuse(socket, 'This netplay session is full.');
+    const taken = new Set(this.everyone().map((p) => p.index));
     let index = 0;
     while (taken.has(index)) index += 1;
     const player: Player = {
       socket, index, name: message.name, link: new RoundTripEstimate(), pings: new Map(),
       lastForwarded: null, stalls: 0, pauseReached: new Map(),
     };
-    this.players.set(socket, player);
+    const late = this.phase !== 'lobby';
+    (late ? this.joiners : this.players).set(socket, player);
     this.sendTo(player, { type: 'welcome', playerIndex: index });
     this.ping(player);
     this.announcePlayers();
+    if (late) this.resyncPlayers(`Player ${index + 1} (${player.name}) joins: re-syncing every game to the host's.`);
     return player;
   }
 
@@ -316,13 +323,21 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
   }
 
   private dropPlayer(player: Player, message: string, code?: number): void {
-    this.players.delete(player.socket);
     if (code !== undefined) player.socket.close(code, 'protocol violation');
+    if (this.joiners.delete(player.socket)) {
+      // Someone who never played leaves: the others play on.
+      this.resync?.joiners.delete(player);
+      this.announcePlayers();
+      return;
+    }
+    this.players.delete(player.socket);
     if (this.phase === 'playing' || this.phase === 'resyncing') this.stop(message);
     else this.announcePlayers();
   }
 
   private onPlayerMessage(player: Player, message: PlayerMessage): void {
+    // Until a re-sync brings them in, joiners only answer pings and load the state.
+    if (this.joiners.has(player.socket) && !['join', 'pong', 'resyncReady'].includes(message.type)) return;
     switch (message.type) {
       case 'join':
         this.dropPlayer(player, `Player ${player.index + 1} (${player.name}) joined twice and was disconnected.`, 1008);
@@ -368,7 +383,7 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
       return;
     }
     resync.bytes = message.bytes;
-    for (const other of this.players.values()) if (other !== player) this.sendTo(other, message);
+    for (const other of this.receivers(resync)) this.sendTo(other, message);
   }
 
   private onStateChunk(player: Player, chunk: Buffer): void {
@@ -378,16 +393,19 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
       return;
     }
     resync.forwarded += chunk.length;
-    for (const other of this.players.values()) {
-      if (other !== player && other.socket.readyState === other.socket.OPEN) other.socket.send(chunk, { binary: true });
-    }
+    for (const other of this.receivers(resync)) if (other.socket.readyState === other.socket.OPEN) other.socket.send(chunk, { binary: true });
+  }
+
+  // Who loads the source's state: the other players and the joiners it brings in.
+  private receivers(resync: Resync): Player[] {
+    return [...this.players.values(), ...resync.joiners].filter((p) => p !== resync.source);
   }
 
   private onResyncReady(player: Player, sequence: number): void {
     const resync = this.resync;
     if (resync === null || sequence !== resync.sequence) return;
     resync.ready.add(player);
-    if (resync.frame === null || resync.ready.size < this.players.size) return;
+    if (resync.frame === null || resync.ready.size < this.players.size + resync.joiners.size) return;
     // Everyone runs the same game from resync.frame: a fresh start there.
     clearTimeout(resync.timer);
     this.resync = null;
@@ -395,6 +413,10 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
     this.startFrame = resync.frame;
     this.serverFrame = null;
     this.hashes.clear();
+    for (const joiner of resync.joiners) {
+      this.joiners.delete(joiner.socket);
+      this.players.set(joiner.socket, joiner);
+    }
     const ordered = [...this.players.values()].sort((a, b) => a.index - b.index);
     for (const p of ordered) {
       p.lastForwarded = null;
@@ -402,6 +424,9 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
       this.sendTo(p, { type: 'start', playerIndex: p.index, playerCount: ordered.length, startFrame: this.startFrame, inputDelayFrames: this.inputDelayFrames });
     }
     this.emit('resynced', { frame: this.startFrame });
+    this.announcePlayers();
+    // Someone joined while this re-sync ran: bring them in with the next.
+    if (this.joiners.size > 0) this.resyncPlayers('A player joins: re-syncing every game to the host\'s.');
   }
 
   private onInput(player: Player, frame: number, payload: number[]): void {
@@ -441,6 +466,7 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
       : `The players' games went out of step (desync) at frame ${frame}; netplay stopped.`;
     this.broadcast({ type: 'desync', frame, message });
     this.emit('desync', { frame, message });
+    if (canResync) this.resyncs += 1;
     if (!canResync || !this.resyncPlayers(message)) this.stop(message);
   }
 
@@ -468,7 +494,7 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
   }
 
   private pingAll(): void {
-    for (const player of this.players.values()) this.ping(player);
+    for (const player of this.everyone()) this.ping(player);
     if (++this.pingId % 4 === 0) this.announcePlayers();
     if (this.phase === 'playing' && this.resync === null) this.adjustInputDelay();
   }
@@ -482,7 +508,7 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
   }
 
   private proposal(): number {
-    return proposeInputDelay([...this.players.values()].map((p) => ({ roundTripMs: p.link.roundTripMs, jitterMs: p.link.jitterMs })), this.frameMs);
+    return proposeInputDelay(this.everyone().map((p) => ({ roundTripMs: p.link.roundTripMs, jitterMs: p.link.jitterMs })), this.frameMs);
   }
 
   // A new delay takes effect once the proposal has held for a few pings, at a
@@ -519,7 +545,11 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
 
   private broadcast(message: RelayMessage): void {
     const text = JSON.stringify(message);
-    for (const p of this.players.values()) if (p.socket.readyState === p.socket.OPEN) p.socket.send(text);
+    for (const p of this.everyone()) if (p.socket.readyState === p.socket.OPEN) p.socket.send(text);
+  }
+
+  private everyone(): Player[] {
+    return [...this.players.values(), ...this.joiners.values()];
   }
 
   private sendTo(player: Player, message: RelayMessage): void {

@@ -174,8 +174,11 @@ describe('netplay between two shells through the relay', skipUnlessArtifacts(), 
   const fixtureCore = join(dirname(process.env.LK_TEST_ROM ?? '.'), '..', 'cores', 'lk_test_core_libretro.so');
   const skipWithoutFixture = { skip: existsSync(fixtureCore) ? false : `no fixture core at ${fixtureCore}` };
 
-  async function fixturePair(name: string, romTexts: string[], relayOptions: { startFrame: number; maxResyncs: number }, play: (setup: {
-    relay: NetplayRelayServer; runners: RecordedRunner[]; peers: NetplayPeer[]; hash: (runner: RecordedRunner, frame: number) => string | undefined;
+  // One runner per ROM text, each with the game loaded for netplay; `join`
+  // brings runner i into the relay's session.
+  async function fixturePlayers(name: string, romTexts: string[], relayOptions: { startFrame: number; maxResyncs: number }, play: (setup: {
+    relay: NetplayRelayServer; runners: RecordedRunner[]; peers: NetplayPeer[]; join: (i: number) => Promise<NetplayPeer>;
+    hash: (runner: RecordedRunner, frame: number) => string | undefined;
   }) => Promise<void>): Promise<void> {
     const dir = makeTempDir(name);
     mkdirSync(join(dir.path, 'cores'));
@@ -187,7 +190,7 @@ describe('netplay between two shells through the relay', skipUnlessArtifacts(), 
     });
     const digest = await romDigest(roms[0]);
     const relay = await NetplayRelayServer.listen({ romSha256: digest, coreId: 'genesis-plus-gx', ...relayOptions });
-    const runners = [0, 1].map(() => new RecordedRunner({ useLibretroCores: true, coreBundleDirs: [join(dir.path, 'cores')], audioSink: 'null', videoSink: 'null' }));
+    const runners = roms.map(() => new RecordedRunner({ useLibretroCores: true, coreBundleDirs: [join(dir.path, 'cores')], audioSink: 'null', videoSink: 'null' }));
     const peers: NetplayPeer[] = [];
     try {
       for (const [i, runner] of runners.entries()) {
@@ -195,13 +198,17 @@ describe('netplay between two shells through the relay', skipUnlessArtifacts(), 
           coreId: 'genesis-plus-gx', platformId: 'genesis', gameId: name, title: name,
           source: { kind: 'file', filePath: roms[i] }, startPaused: true, audioRuntimeMode: 'netplay', netplayPlayerIndex: i,
         }, { requestId: `player-${i}` });
-        peers.push(await NetplayPeer.join({ invitation: relay.invitation, runner: runner.client, sessionId: `player-${i}`, romSha256: digest, coreId: 'genesis-plus-gx', name: `P${i + 1}` }));
       }
+      const join = async (i: number) => {
+        const peer = await NetplayPeer.join({ invitation: relay.invitation, runner: runners[i].client, sessionId: `player-${i}`, romSha256: digest, coreId: 'genesis-plus-gx', name: `P${i + 1}` });
+        peers.push(peer);
+        return peer;
+      };
       const hash = (runner: RecordedRunner, frame: number) => {
         const event = runner.events.find((e) => e.name === 'netplayStateHash' && e.payload.frame === frame);
         return event?.name === 'netplayStateHash' ? event.payload.sha256 : undefined;
       };
-      await play({ relay, runners, peers, hash });
+      await play({ relay, runners, peers, join, hash });
       for (const runner of runners) {
         assert.equal(await runner.close(), 0);
         assert.deepEqual(runner.problems, []);
@@ -215,7 +222,9 @@ describe('netplay between two shells through the relay', skipUnlessArtifacts(), 
 
   test('a cheat on one side is caught as a desync and re-synced to the host\'s game', skipWithoutFixture, async () => {
     // Hashes are taken at multiples of 600: starting at 500 the first comes soon.
-    await fixturePair('netplay-resync', ['', ''], { startFrame: 500, maxResyncs: 3 }, async ({ relay, runners, peers, hash }) => {
+    await fixturePlayers('netplay-resync', ['', ''], { startFrame: 500, maxResyncs: 3 }, async ({ relay, runners, peers, join, hash }) => {
+      await join(0);
+      await join(1);
       const desync = new Promise<{ frame: number }>((resolve) => relay.once('desync', resolve));
       const resynced = new Promise<{ frame: number }>((resolve) => relay.once('resynced', resolve));
       const desyncs: unknown[] = [];
@@ -234,8 +243,36 @@ describe('netplay between two shells through the relay', skipUnlessArtifacts(), 
     });
   });
 
+  test('a third player joins after the start and plays in step with the others', skipWithoutFixture, async () => {
+    await fixturePlayers('netplay-late-join', ['', '', ''], { startFrame: 0, maxResyncs: 0 }, async ({ relay, runners, peers, join, hash }) => {
+      await join(0);
+      await join(1);
+      await relay.start({ minSamples: 1 });
+      await until(() => hash(runners[0], 0) !== undefined && hash(runners[1], 0) !== undefined, 'the first hashes');
+      // Different input on each port, so a player who is not counted shows.
+      const helds = runners.map((runner, i) => {
+        const held = new HeldInput(runner.client);
+        held.set([(['a', 'b', 'up'] as const)[i]]);
+        return held;
+      });
+      const resynced = new Promise<{ frame: number }>((resolve) => relay.once('resynced', resolve));
+      const newcomer = await join(2);
+      assert.equal(newcomer.playerIndex, 2);
+      const started = new Promise<{ playerCount: number; startFrame: number }>((resolve) => newcomer.once('started', resolve));
+      const frame = (await resynced).frame;
+      assert.deepEqual(await started, { playerIndex: 2, playerCount: 3, startFrame: frame, inputDelayFrames: relay.currentInputDelayFrames });
+      await until(() => runners.every((runner) => hash(runner, 1200) !== undefined), 'all three runners to hash frame 1200');
+      assert.equal(new Set(runners.map((runner) => hash(runner, 1200))).size, 1);
+      assert.ok(peers.every((peer) => peer.isPlaying));
+      for (const held of helds) held.dispose();
+      for (const peer of peers) await peer.leave();
+    });
+  });
+
   test('a game that keeps diverging is re-synced, then netplay stops when it diverges again', skipWithoutFixture, async () => {
-    await fixturePair('netplay-desync', ['audio=batch\n', 'audio=none\n'], { startFrame: 599, maxResyncs: 1 }, async ({ relay, runners, peers, hash }) => {
+    await fixturePlayers('netplay-desync', ['audio=batch\n', 'audio=none\n'], { startFrame: 599, maxResyncs: 1 }, async ({ relay, runners, peers, join, hash }) => {
+      await join(0);
+      await join(1);
       const desyncs: Array<{ frame: number }> = [];
       relay.on('desync', (d) => desyncs.push(d));
       const seen = peers.map((peer) => new Promise<{ frame: number; message: string }>((resolve) => peer.once('desync', resolve)));

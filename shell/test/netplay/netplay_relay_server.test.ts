@@ -141,7 +141,7 @@ describe('netplay relay', () => {
       // The relay is still up and says so to a late joiner.
       const late = await RelayTestPlayer.join(port, good());
       await late.closed();
-      assert.match(late.of('refused')[0]?.message ?? '', /already started/, why);
+      assert.match(late.of('refused')[0]?.message ?? '', /has ended/, why);
     }
   });
 
@@ -194,6 +194,58 @@ describe('netplay relay', () => {
     await a.until(() => a.of('input').some((m) => m.frame === pauseAtFrame - 1), 'input of the new session');
     assert.equal(a.of('input').filter((m) => m.frame === 10).length, 1);
     assert.deepEqual([a.of('stopped'), b.of('stopped')], [[], []]);
+  });
+
+  test('a player who joins after the start comes in through a re-sync; one who leaves before that changes nothing', async () => {
+    const { relay, port, good, a, b } = await startedPair();
+    open.push(relay);
+    const quitter = await joined(port, good());
+    assert.equal(quitter.of('welcome')[0].playerIndex, 2);
+    await a.until(() => a.of('resyncing').length === 1, 'resyncing');
+    assert.match(a.of('resyncing')[0].message, /Player 3 \(tester\) joins/);
+    quitter.close();
+    await a.until(() => a.of('players').at(-1)?.players.length === 2, 'the quitter gone from the list');
+    const late = await joined(port, good());
+    assert.equal(late.of('welcome')[0].playerIndex, 2);
+    // The newcomer plays no part before it is in.
+    late.send({ type: 'input', frame: 0, payload: TEN(9) });
+
+    const { sequence, pauseAtFrame } = a.of('resyncing')[0];
+    a.send({ type: 'pauseReached', pausedAtFrame: pauseAtFrame, sequence });
+    await a.until(() => a.of('resyncSave').length === 1, 'resyncSave');
+    a.send({ type: 'resyncState', sequence, frame: pauseAtFrame - 1, bytes: 3, sha256: '0'.repeat(64) });
+    a.sendRaw(Buffer.from([1, 2, 3]));
+    // The quitter was to come in with this re-sync; the late joiner came
+    // during it and waits for the next.
+    await b.until(() => b.binary.length === 1, 'the state');
+    assert.equal(late.binary.length, 0);
+    a.send({ type: 'resyncReady', sequence });
+    b.send({ type: 'resyncReady', sequence });
+    await b.until(() => b.of('start').length === 2, 'the restart without the newcomer');
+    assert.equal(b.of('start')[1].playerCount, 2);
+    await a.until(() => a.of('resyncing').length === 2, 'the re-sync that brings the newcomer in');
+    const next = a.of('resyncing')[1];
+    a.send({ type: 'pauseReached', pausedAtFrame: next.pauseAtFrame, sequence: next.sequence });
+    await a.until(() => a.of('resyncSave').length === 2, 'resyncSave');
+    a.send({ type: 'resyncState', sequence: next.sequence, frame: next.pauseAtFrame - 1, bytes: 3, sha256: '0'.repeat(64) });
+    a.sendRaw(Buffer.from([4, 5, 6]));
+    await late.until(() => late.binary.length === 1, 'the state at the newcomer');
+    assert.deepEqual([...late.binary[0]], [4, 5, 6]);
+    for (const p of [a, b, late]) p.send({ type: 'resyncReady', sequence: next.sequence });
+    for (const p of [a, b, late]) await p.until(() => p.of('start').some((m) => m.playerCount === 3), 'the start for three');
+    assert.deepEqual([a, b, late].map((p) => p.of('start').at(-1)!.playerIndex), [0, 1, 2]);
+    assert.ok([a, b, late].every((p) => p.of('start').at(-1)!.startFrame === next.pauseAtFrame - 1));
+
+    // Three players now: the server frame needs the newcomer's input too.
+    const from = next.pauseAtFrame - 1;
+    a.send({ type: 'input', frame: from, payload: TEN(1) });
+    b.send({ type: 'input', frame: from, payload: TEN(2) });
+    await late.until(() => late.of('input').length === 2, 'the others\' input at the newcomer');
+    assert.ok(a.of('serverFrame').every((m) => m.frame < from));
+    late.send({ type: 'input', frame: from, payload: TEN(3) });
+    await a.until(() => a.of('serverFrame').some((m) => m.frame === from), 'the server frame with all three');
+    assert.deepEqual(a.of('input').filter((m) => m.frame === from).map((m) => [m.playerIndex, m.payload[0]]), [[1, 2], [2, 3]]);
+    assert.deepEqual([a.of('stopped'), b.of('stopped'), late.of('stopped')], [[], [], []]);
   });
 
   test('a re-sync that goes wrong ends netplay with the reason', async () => {
