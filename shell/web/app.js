@@ -169,6 +169,8 @@ function showNetplay(netplay) {
   $('netplay-figures').hidden = !netplay.playing;
   $('netplay-figures').textContent = `Input delay ${netplay.inputDelayFrames ?? '?'} frames · rollbacks ${netplay.rollbacksPerSecond}/s · stalls ${netplay.stalls}`;
   $('netplay-pause').disabled = !netplay.playing;
+  $('netplay-start').disabled = !(netplay.role === 'host' && active && !netplay.playing && netplay.players.length >= 2);
+  $('netplay-resync').disabled = !(netplay.role === 'host' && netplay.playing);
   $('netplay-leave').disabled = !active;
 }
 
@@ -292,6 +294,8 @@ $('error').onclick = () => { $('error').hidden = true; };
 $('netplay-host').onclick = () => send({ type: 'netplayHost', players: Number($('netplay-players').value) });
 $('netplay-join').onclick = () => send({ type: 'netplayJoin', invitation: $('netplay-invitation').value });
 $('netplay-pause').onclick = () => send({ type: 'netplayPause' });
+$('netplay-start').onclick = () => send({ type: 'netplayStartNow' });
+$('netplay-resync').onclick = () => send({ type: 'netplayResync' });
 $('netplay-leave').onclick = () => send({ type: 'netplayLeave' });
 addEventListener('resize', fitCanvas);
 document.addEventListener('fullscreenchange', fitCanvas);

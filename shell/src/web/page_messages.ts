@@ -24,7 +24,11 @@ export type PageMessage =
   | { type: 'netplayHost'; players: number }
   | { type: 'netplayJoin'; invitation: string }
   | { type: 'netplayPause' }
-  | { type: 'netplayLeave' };
+  | { type: 'netplayLeave' }
+  /** The host starts with the players there now; others can still join. */
+  | { type: 'netplayStartNow' }
+  /** The host brings every game back to its own. */
+  | { type: 'netplayResync' };
 
 const buttonSet: ReadonlySet<string> = new Set(PAGE_BUTTON_IDS);
 
@@ -47,6 +51,8 @@ export function parsePageMessage(text: string): Parsed {
     case 'screenshot':
     case 'netplayPause':
     case 'netplayLeave':
+    case 'netplayStartNow':
+    case 'netplayResync':
       return { ok: true, message: { type: m.type } };
     case 'input': {
       if (!Array.isArray(m.buttons) || !m.buttons.every((b) => typeof b === 'string' && buttonSet.has(b))) {

@@ -43,6 +43,7 @@ export class WebNetplay extends EventEmitter<{ status: [NetplayStatus] }> {
   private current: NetplayStatus = idle(null);
   private timer: NodeJS.Timeout | undefined;
   private lastRollbacks = { count: 0, at: 0 };
+  private starting = false;
 
   constructor(
     private readonly session: GameSession,
@@ -57,17 +58,15 @@ export class WebNetplay extends EventEmitter<{ status: [NetplayStatus] }> {
 
   async host(players: number): Promise<void> {
     await this.leave();
+    this.starting = false;
     try {
       const { runner, sessionId, entry } = await this.session.reloadForNetplay();
       const romSha256 = await romDigest(entry.filePath);
       const relay = await NetplayRelayServer.listen({ romSha256, coreId: entry.coreId, host: this.options.listenHost, port: this.options.listenPort, maxPlayers: players });
       this.relay = relay;
       this.update({ ...idle(null), role: 'host', invitation: relay.invitation });
-      let starting = false;
       relay.on('players', (list) => {
-        if (starting || list.length < players) return;
-        starting = true;
-        relay.start().catch((error: Error) => this.update({ message: `Netplay could not start: ${error.message}` }));
+        if (list.length >= players) this.startNow();
       });
       await this.attach(await NetplayPeer.join({ invitation: relay.invitation, runner, sessionId, romSha256, coreId: entry.coreId, name: this.options.name }));
     } catch (error) {
@@ -90,6 +89,19 @@ export class WebNetplay extends EventEmitter<{ status: [NetplayStatus] }> {
 
   requestPause(): void {
     this.peer?.requestPause();
+  }
+
+  /** The host starts without waiting for everyone: the rest join a running game. */
+  startNow(): void {
+    const relay = this.relay;
+    if (relay === undefined || this.starting || relay.playerList().length < 2) return;
+    this.starting = true;
+    relay.start().catch((error: Error) => this.update({ message: `Netplay could not start: ${error.message}` }));
+  }
+
+  /** The host brings every player's game back to its own. */
+  resync(): void {
+    this.relay?.resyncPlayers('The host re-syncs every game to its own.');
   }
 
   async leave(): Promise<void> {

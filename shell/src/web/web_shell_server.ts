@@ -232,12 +232,16 @@ export class WebShellServer {
       case 'netplayHost':
       case 'netplayJoin':
       case 'netplayPause':
+      case 'netplayStartNow':
+      case 'netplayResync':
       case 'netplayLeave': {
         const netplay = this.options.netplay;
         if (netplay === undefined) return this.sendJson(ws, { type: 'error', message: 'Netplay is not available in this shell.' });
         if (message.type === 'netplayHost') return netplay.host(message.players);
         if (message.type === 'netplayJoin') return netplay.join(message.invitation);
         if (message.type === 'netplayPause') return netplay.requestPause();
+        if (message.type === 'netplayStartNow') return netplay.startNow();
+        if (message.type === 'netplayResync') return netplay.resync();
         return netplay.leave();
       }
       case 'loadRom': {

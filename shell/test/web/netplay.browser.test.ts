@@ -55,7 +55,7 @@ describe('netplay from two pages in chromium', { skip, timeout: 300_000 }, () =>
     if (base !== undefined) rmSync(base, { recursive: true, force: true });
   });
 
-  test('host and join with the buttons; input crosses; a pause together shows the same frame on both', async () => {
+  test('host and join with the buttons; input crosses; a re-sync and a pause together show the same frame on both', async () => {
     const [host, guest] = pages;
     await host.click('#netplay-host');
     await host.waitForFunction(() => (document.getElementById('netplay-invite-text')!.textContent ?? '').startsWith('lumenkite-netplay://'), { timeout: 30_000 });
@@ -78,6 +78,13 @@ describe('netplay from two pages in chromium', { skip, timeout: 300_000 }, () =>
     await waitForRect(guest, 'green', 60_000);
     await host.keyboard.up('KeyX');
     await waitForRect(guest, 'red', 60_000);
+
+    // The host's Re-sync button brings the guest's game back to the host's.
+    await host.click('#netplay-resync');
+    for (const page of pages) {
+      await page.waitForFunction(() => /Back in step/.test(document.getElementById('netplay-desync')!.textContent ?? ''), { timeout: 60_000, polling: 100 });
+      assert.equal(await page.$eval('#netplay-desync', (e) => (e as HTMLElement).hidden), false);
+    }
 
     await guest.click('#netplay-pause');
     // Paused: the screens stop changing; then both show the same frame counter and picture.

@@ -19,6 +19,8 @@ describe('requests from the page', () => {
     ['{"type":"netplayJoin","invitation":" lumenkite-netplay://h:1/ab "}', { type: 'netplayJoin', invitation: 'lumenkite-netplay://h:1/ab' }],
     ['{"type":"netplayPause"}', { type: 'netplayPause' }],
     ['{"type":"netplayLeave"}', { type: 'netplayLeave' }],
+    ['{"type":"netplayStartNow"}', { type: 'netplayStartNow' }],
+    ['{"type":"netplayResync"}', { type: 'netplayResync' }],
   ];
   for (const [text, message] of accepted) {
     test(`accepts ${text}`, () => assert.deepEqual(parsePageMessage(text), { ok: true, message }));
