@@ -4,15 +4,22 @@
 // the input delay the relay chose (the input latency netplay adds over
 // offline play, in frames and ms), rollbacks per second and stalls per
 // runner, the frame rate reached as a ratio of the core's, and each runner's
-// CPU time per frame. Figures only: nothing here passes or fails.
+// CPU time per frame. With --load, two busy loops (one pinned to each of the
+// first two CPUs) run beside them, as on a busy machine. Figures only:
+// nothing here passes or fails.
 //
-// Usage (from bench/shell/netplay_relay.sh): node netplay_relay_bench.mjs SHELL_DIR RUNNER ROM CORES [seconds]
+// Usage (from bench/shell/netplay_relay.sh): node netplay_relay_bench.mjs SHELL_DIR RUNNER ROM CORES [seconds] [--load]
+import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-const [shellDir, runnerPath, rom, cores, secondsArg] = process.argv.slice(2);
+const [shellDir, runnerPath, rom, cores, secondsArg, loadArg] = process.argv.slice(2);
 const seconds = Number(secondsArg ?? 15);
+const busyLoops = loadArg === '--load'
+  ? [0, 1].map((cpu) => spawn('taskset', ['-c', String(cpu), 'sh', '-c', 'while :; do :; done'], { stdio: 'ignore' }))
+  : [];
+process.on('exit', () => busyLoops.forEach((loop) => loop.kill('SIGKILL')));
 const lib = await import(path.join(shellDir, 'dist/src/index.js'));
 const { LinkSimulator } = await import(path.join(shellDir, 'dist/test/netplay/support/link_simulator.js'));
 const GAME_FPS = 59.7275;
@@ -47,6 +54,7 @@ for (const roundTripMs of [0, 50, 100]) {
   const elapsed = (performance.now() - start.at) / 1000;
   const ran = frames.map((f, i) => f - start.frames[i]);
   const row = {
+    load: busyLoops.length > 0 ? 'two busy loops' : 'idle',
     roundTripMs,
     measuredRoundTripMs: relay.playerList().map((p) => p.roundTripMs),
     inputDelayFrames: `${delay} at start, ${relay.currentInputDelayFrames} at end`,
@@ -64,3 +72,4 @@ for (const roundTripMs of [0, 50, 100]) {
   for (const link of links) await link.close();
   for (const runner of runners) await runner.close();
 }
+busyLoops.forEach((loop) => loop.kill('SIGKILL'));

@@ -3,7 +3,9 @@
 // protocol ends netplay without reaching the runner.
 
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { EventEmitter } from 'node:events';
+import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
 
 import { WebSocketServer, type WebSocket } from 'ws';
@@ -11,18 +13,21 @@ import { WebSocketServer, type WebSocket } from 'ws';
 import type { NetplayRunner } from '../../src/client/netplay_relay_hook.js';
 import { formatInvitation } from '../../src/netplay/invitation.js';
 import { NetplayPeer, NetplayRefusedError } from '../../src/netplay/netplay_peer.js';
-import { RELAY_MAX_MESSAGE_BYTES } from '../../src/netplay/relay_messages.js';
+import { RELAY_MAX_FRAME_BYTES, RELAY_MAX_MESSAGE_BYTES } from '../../src/netplay/relay_messages.js';
 
 const TOKEN = 'a'.repeat(32);
 const TEN = [5, 0, 0, 0, 0, 0, 0, 0, 0, 0];
 
 class FakeRunner extends EventEmitter implements NetplayRunner {
   readonly sent: Array<[string, object]> = [];
+  /** The bytes of each state file it was asked to load. */
+  readonly loaded: Buffer[] = [];
   send(type: string, payload: object): void {
     this.sent.push([type, payload]);
   }
   request<T>(type: string, payload: object): Promise<T> {
     this.sent.push([type, payload]);
+    if (type === 'loadState') this.loaded.push(readFileSync((payload as { stateFilePath: string }).stateFilePath));
     return Promise.resolve(null as T);
   }
 }
@@ -92,7 +97,10 @@ describe('netplay peer', () => {
         s.send(JSON.stringify({ type: 'input', playerIndex: 0, frame: 4, payload: TEN }));
       }, /frame 4 of player 1 out of order/],
       ['input far past this runner', (s) => s.send(JSON.stringify({ type: 'input', playerIndex: 0, frame: 1_000_000, payload: TEN })), /frame 1000000 of player 1 out of order/],
-      ['oversized', (s) => s.send(JSON.stringify({ type: 'stopped', message: 'x'.repeat(RELAY_MAX_MESSAGE_BYTES) })), /connection to the netplay host was lost/],
+      ['oversized', (s) => s.send(JSON.stringify({ type: 'stopped', message: 'x'.repeat(RELAY_MAX_MESSAGE_BYTES) })), /outside the relay protocol/],
+      ['larger than a WebSocket message may be', (s) => s.send(Buffer.alloc(RELAY_MAX_FRAME_BYTES + 1)), /connection to the netplay host was lost/],
+      ['a game state nobody asked for', (s) => s.send(JSON.stringify({ type: 'resyncState', sequence: 1, frame: 5, bytes: 3, sha256: 'c'.repeat(64) })), /outside the relay protocol/],
+      ['a request to save without a re-sync', (s) => s.send(JSON.stringify({ type: 'resyncSave', sequence: 1, frame: 5 })), /outside the relay protocol/],
       ['the relay vanishes', (s) => s.terminate(), /connection to the netplay host was lost/],
     ];
     for (const [why, act, message] of cases) {
@@ -109,6 +117,55 @@ describe('netplay peer', () => {
         assert.deepEqual(types.filter((type) => type !== 'submitNetplayInputFrame'), ['startNetplayMode', 'stopNetplayMode'], why);
         // Only a good frame before the offending one reaches the runner.
         assert.equal(types.filter((type) => type === 'submitNetplayInputFrame').length, why === 'input that goes back' ? 1 : 0, why);
+      } finally {
+        await relay.close();
+      }
+    }
+  });
+
+  test('a re-sync: the runner pauses, then loads the host\'s state once it is whole and its digest matches, and starts again', async () => {
+    const state = Buffer.from('the host state');
+    const digest = createHash('sha256').update(state).digest('hex');
+    for (const [why, sha256, loads] of [['a good state', digest, true], ['a state whose digest differs', 'c'.repeat(64), false]] as const) {
+      const relay = await standInRelay();
+      const runner = new FakeRunner();
+      try {
+        const peer = await joinPeer(relay.port, runner);
+        const socket = await relay.joined;
+        const fromPeer: Array<{ type: string }> = [];
+        socket.on('message', (data) => fromPeer.push(JSON.parse(String(data))));
+        const resynced = new Promise<{ frame: number }>((resolve) => peer.once('resynced', resolve));
+        const stopped = stoppedWith(peer);
+        socket.send(JSON.stringify({ type: 'start', playerIndex: 1, playerCount: 2, startFrame: 0, inputDelayFrames: 2 }));
+        socket.send(JSON.stringify({ type: 'resyncing', sequence: 4, pauseAtFrame: 300, message: 'desync' }));
+        socket.send(JSON.stringify({ type: 'resyncState', sequence: 4, frame: 299, bytes: state.length, sha256 }));
+        socket.send(state.subarray(0, 5));
+        socket.send(state.subarray(5));
+        // Not before the runner has reached the pause.
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        assert.deepEqual(runner.loaded, [], why);
+        runner.emit('event', { name: 'netplaySessionPauseReached', payload: { sessionId: 's', pausedAtFrame: 300, sequence: 4 } });
+        if (!loads) {
+          assert.match(await stopped, /outside the relay protocol.*digest does not match/, why);
+          assert.deepEqual(runner.loaded, [], why);
+          continue;
+        }
+        await new Promise<void>((resolve) => { const poll = setInterval(() => { if (fromPeer.some((m) => m.type === 'resyncReady')) { clearInterval(poll); resolve(); } }, 10); });
+        assert.deepEqual(runner.loaded, [state], why);
+        // What the relay still sends of the old session is dropped.
+        socket.send(JSON.stringify({ type: 'input', playerIndex: 0, frame: 250, payload: TEN }));
+        socket.send(JSON.stringify({ type: 'start', playerIndex: 1, playerCount: 2, startFrame: 299, inputDelayFrames: 3 }));
+        assert.deepEqual(await resynced, { frame: 299 });
+        socket.send(JSON.stringify({ type: 'input', playerIndex: 0, frame: 299, payload: TEN }));
+        socket.send(JSON.stringify({ type: 'stopped', message: 'done' }));
+        await stopped;
+        assert.deepEqual(runner.sent.filter(([type]) => type !== 'loadState'), [
+          ['startNetplayMode', { inputDelayFrames: 2, localPlayerIndex: 1, playerCount: 2, startFrame: 0 }],
+          ['scheduleNetplayPause', { pauseAtFrame: 300, sequence: 4 }],
+          ['startNetplayMode', { inputDelayFrames: 3, localPlayerIndex: 1, playerCount: 2, startFrame: 299 }],
+          ['submitNetplayInputFrame', { input: { frame: 299, playerIndex: 0, payload: TEN } }],
+          ['stopNetplayMode', {}],
+        ], why);
       } finally {
         await relay.close();
       }

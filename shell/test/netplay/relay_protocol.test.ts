@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { formatInvitation, parseInvitation, parseListenAddress } from '../../src/netplay/invitation.js';
-import { parsePlayerMessage, parseRelayMessage, RELAY_MAX_MESSAGE_BYTES, RelayMessageError } from '../../src/netplay/relay_messages.js';
+import { parsePlayerMessage, parseRelayMessage, RELAY_MAX_MESSAGE_BYTES, RelayMessageError, RESYNC_MAX_STATE_BYTES } from '../../src/netplay/relay_messages.js';
 import { proposeInputDelay, RoundTripEstimate } from '../../src/netplay/round_trip_estimate.js';
 
 const TOKEN = '0123456789abcdef0123456789abcdef';
@@ -23,6 +23,8 @@ describe('relay messages', () => {
       { type: 'pauseReached', pausedAtFrame: 90, sequence: 1 },
       { type: 'pong', id: 7 },
       { type: 'requestPause' },
+      { type: 'resyncState', sequence: 2, frame: 700, bytes: RESYNC_MAX_STATE_BYTES, sha256: SHA },
+      { type: 'resyncReady', sequence: 2 },
     ];
     for (const message of accepted) assert.deepEqual(parsePlayerMessage(JSON.stringify(message)), message);
     const refused: Array<[string, string | Buffer | number]> = [
@@ -43,6 +45,10 @@ describe('relay messages', () => {
       ['long name', JSON.stringify({ type: 'join', token: TOKEN, romSha256: SHA, coreId: 'mgba', name: 'x'.repeat(65) })],
       ['oversized', JSON.stringify({ type: 'requestPause', pad: 'x'.repeat(RELAY_MAX_MESSAGE_BYTES) })],
       ['not text', 42],
+      ['empty state', JSON.stringify({ type: 'resyncState', sequence: 2, frame: 700, bytes: 0, sha256: SHA })],
+      ['state over the limit', JSON.stringify({ type: 'resyncState', sequence: 2, frame: 700, bytes: RESYNC_MAX_STATE_BYTES + 1, sha256: SHA })],
+      ['state without its digest', JSON.stringify({ type: 'resyncState', sequence: 2, frame: 700, bytes: 10 })],
+      ['a re-sync only the relay asks for', JSON.stringify({ type: 'resyncSave', sequence: 2, frame: 700 })],
     ];
     for (const [why, data] of refused) assert.throws(() => parsePlayerMessage(data), RelayMessageError, why);
   });
