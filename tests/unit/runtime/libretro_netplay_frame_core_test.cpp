@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <sstream>
 #include <string>
 
 #include "fixtures.hpp"
@@ -16,11 +16,14 @@ using test::core_journal;
 using test::fixture_core;
 using test::LoadedCore;
 
+// How many lines of the journal are exactly `line`.
 std::size_t journal_count(const std::string& journal, const std::string& line) {
     std::size_t count = 0;
-    for (std::size_t at = journal.find(line + "\n"); at != std::string::npos;
-         at = journal.find(line + "\n", at + 1)) {
-        count += at == 0 || journal[at - 1] == '\n' ? 1 : 0;
+    std::istringstream lines(journal);
+    for (std::string entry; std::getline(lines, entry);) {
+        if (entry == line) {
+            ++count;
+        }
     }
     return count;
 }
