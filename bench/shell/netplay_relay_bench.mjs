@@ -57,6 +57,10 @@ async function pressLatencies(held, streams) {
   const samples = streams.map(() => []);
   for (let i = 0; i < 2 * PRESSES; i += 1) {
     const colour = i % 2 === 0 ? 'green' : 'red';
+    await sleep(250 + Math.random() * 1000 / GAME_FPS);
+    // Only frames from the press on count: on a loaded machine a held button
+    // the shell fails to repeat in time is released by the runner, and the
+    // picture flickers before it.
     const shown = streams.map((stream) => new Promise((resolve) => {
       const onFrame = (frame) => {
         if (rectangle(frame) !== colour) return;
@@ -65,7 +69,6 @@ async function pressLatencies(held, streams) {
       };
       stream.on('frame', onFrame);
     }));
-    await sleep(250 + Math.random() * 1000 / GAME_FPS);
     const at = performance.now();
     held.set(colour === 'green' ? ['a'] : []);
     (await Promise.all(shown)).forEach((time, s) => samples[s].push(time - at));
