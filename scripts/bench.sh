@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release preset and runs every benchmark program, then the
-# end-to-end runtime measurements with the real mgba core and our ROM.
+# end-to-end runtime, audio and netplay measurements with the real mgba core
+# and our ROM.
 #   scripts/bench.sh [benchmark-filter]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,4 +26,8 @@ minutes="${LK_BENCH_AUDIO_MINUTES:-10}"
 for load in "" --load; do
   bench/audio/audio_steady_state.sh build/release/src/lumenkite-runner \
     build/release/fixtures/roms/lk_test_rom.gba "$LK_TEST_CORES_DIR" "$minutes" $load
+done
+echo "== netplay through the relay: two runners on mgba at round trips of 0, 50 and 100 ms"
+for load in "" --load; do
+  bench/shell/netplay_relay.sh build/release 15 $load
 done
