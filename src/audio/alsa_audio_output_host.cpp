@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "common/thread_top_level.hpp"
+
 namespace lk {
 namespace {
 
@@ -125,7 +127,13 @@ class AlsaAudioOutputStream final : public AudioOutputStream {
         }
         running_.store(true, std::memory_order_relaxed);
         try {
-            thread_ = std::thread([this] { run(); });
+            thread_ = std::thread([this] {
+                // The data callback is the sink's; should anything escape
+                // it, the stream ends here and says so, as a device error.
+                run_thread_top_level("audio device thread", [this] { run(); }, [this] {
+                    report(Error("The audio device thread stopped after a failure."));
+                });
+            });
         } catch (const std::exception& error) {
             running_.store(false, std::memory_order_relaxed);
             return fail(fmt::format("Audio device thread could not start: {}", error.what()));
@@ -134,7 +142,7 @@ class AlsaAudioOutputStream final : public AudioOutputStream {
     }
 
   private:
-    void run() noexcept {
+    void run() {
         const std::size_t frame_bytes =
             config_.channels * audio_sample_format_bytes(config_.format);
         while (running_.load(std::memory_order_relaxed)) {

@@ -11,6 +11,7 @@
 #include "audio/audio_sample_rate.hpp"
 #include "common/diagnostics.hpp"
 #include "common/saturating.hpp"
+#include "common/utf8.hpp"
 
 namespace lk {
 namespace {
@@ -24,13 +25,6 @@ std::string lower(std::string_view text) {
     std::transform(out.begin(), out.end(), out.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
-}
-
-std::string_view trim(std::string_view text) {
-    const auto not_space = [](unsigned char c) { return !std::isspace(c); };
-    const auto* begin = std::find_if(text.begin(), text.end(), not_space);
-    const auto* end = std::find_if(text.rbegin(), std::reverse_iterator(begin), not_space).base();
-    return {begin, end};
 }
 
 const char* mode_name(AudioPlaybackMode mode) {
@@ -382,7 +376,7 @@ void DesktopAudioSink::maybe_log_metrics(std::uint64_t last_output_frames) {
 
 Status DesktopAudioSink::set_settings(const AudioSinkSettings& settings) {
     std::optional<std::string> device;
-    if (settings.output_device && !trim(*settings.output_device).empty()) {
+    if (settings.output_device && !trim_white_space(*settings.output_device).empty()) {
         device = *settings.output_device;
     }
     const float volume =

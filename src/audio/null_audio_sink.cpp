@@ -1,6 +1,6 @@
 #include "audio/null_audio_sink.hpp"
 
-#include <limits>
+#include "common/saturating.hpp"
 
 namespace lk {
 
@@ -13,8 +13,7 @@ Status NullAudioSink::configure(const AudioStreamDescriptor& descriptor, AudioPl
 }
 
 Status NullAudioSink::push_samples(AudioSampleBatch batch) {
-    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - frames_pushed_;
-    frames_pushed_ += batch.frames < room ? batch.frames : room;
+    frames_pushed_ = saturating_add(frames_pushed_, batch.frames);
     return {};
 }
 

@@ -1,6 +1,5 @@
 #include "cores/runner_map_input_trace.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 
@@ -8,14 +7,15 @@
 
 #include "common/diagnostics.hpp"
 #include "common/milliseconds.hpp"
+#include "common/trace_throttle.hpp"
 #include "protocol/json.hpp"
 
 namespace lk {
 
 namespace {
 
-// Wall-clock milliseconds of the last trace; shared by every session.
-std::atomic<std::int64_t> last_trace_ms{0};
+// Shared by every session.
+TraceThrottle runner_map_trace{std::chrono::milliseconds(250)};
 
 struct RawStick {
     double x = 0.0;
@@ -49,13 +49,9 @@ OrderedJson number_or_null(double value) {
 }  // namespace
 
 void trace_runner_map(const EmulatorInputState& input, const MappedInputState& mapped) {
-    const auto now = static_cast<std::int64_t>(wall_clock_epoch_whole_ms());
-    std::int64_t last = last_trace_ms.load(std::memory_order_relaxed);
-    do {
-        if (std::max<std::int64_t>(now - last, 0) < 250) {
-            return;
-        }
-    } while (!last_trace_ms.compare_exchange_weak(last, now, std::memory_order_relaxed));
+    if (!runner_map_trace.claim(wall_clock_epoch_whole_ms())) {
+        return;
+    }
 
     const auto& analog = raw_analog(input);
     const RawStick left = analog ? raw_stick(analog->left) : RawStick{};

@@ -1,11 +1,11 @@
 #include "libretro/input_callbacks.hpp"
 
-#include <atomic>
 #include <chrono>
 
 #include "common/diagnostics.hpp"
 #include "common/milliseconds.hpp"
 #include "common/switches.hpp"
+#include "common/trace_throttle.hpp"
 #include "libretro/abi.hpp"
 
 namespace lk::callback_bridge {
@@ -13,24 +13,8 @@ namespace lk::callback_bridge {
 namespace {
 
 constexpr std::int16_t kAnalogButtonPressed = 32767;
-constexpr std::uint64_t kTraceIntervalMs = 250;
-
-// Wall-clock time of the last trace line in milliseconds, 0 before the first;
-// shared by all ports.
-std::atomic<std::uint64_t> last_analog_callback_trace_at_ms{0};
-
-// True for at most one caller per 250 ms.
-bool claim_trace_slot() {
-    const std::uint64_t now = wall_clock_epoch_whole_ms();
-    std::uint64_t last = last_analog_callback_trace_at_ms.load(std::memory_order_relaxed);
-    do {
-        if (last != 0 && now < last + kTraceIntervalMs) {
-            return false;
-        }
-    } while (!last_analog_callback_trace_at_ms.compare_exchange_weak(last, now,
-                                                                     std::memory_order_relaxed));
-    return true;
-}
+// Shared by all ports.
+TraceThrottle analog_callback_trace{std::chrono::milliseconds(250)};
 
 void write_input_trace(unsigned port, std::uint16_t mask, AnalogStick left, AnalogStick right) {
     log_line(kInputTraceTag,
@@ -121,7 +105,7 @@ std::int16_t input_state_callback(unsigned port, unsigned device, unsigned index
         }
         const unsigned base = device & retro::kDeviceMask;
         if (base == retro::device::kAnalog && index == retro::analog::kIndexLeft &&
-            id == retro::analog::kX && callback_input_trace_enabled() && claim_trace_slot()) {
+            id == retro::analog::kX && callback_input_trace_enabled() && analog_callback_trace.claim(wall_clock_epoch_whole_ms())) {
             write_input_trace(port, input.joypad[port], input.left_stick[port],
                               input.right_stick[port]);
         }
