@@ -1,7 +1,7 @@
 // Hosts a netplay session: opens the relay (loopback unless --listen opens
 // it to a network), prints the invitation, starts netplay once the players
-// have joined, and reports the players' links, delay changes, pauses and
-// desyncs until netplay ends. Every player's shell, the host's own included,
+// have joined, and reports the players' links, delay changes, pauses,
+// desyncs and re-syncs until netplay ends. Every player's shell, the host's own included,
 // joins with the invitation.
 //
 //   node dist/src/netplay/main.js --rom FILE --core CORE-ID [--players N] [--listen ADDR:PORT] [--fps F]
@@ -73,6 +73,7 @@ async function main(): Promise<number> {
   relay.on('inputDelay', (change) => say(`Input delay ${change.inputDelayFrames} frame(s) from frame ${change.effectiveFrame}.`));
   relay.on('pauseReached', (pause) => say(`Pause ${pause.sequence} reached at frame(s) ${pause.frames.join(', ')}.`));
   relay.on('desync', (desync) => say(desync.message));
+  relay.on('resynced', ({ frame }) => say(`Every game runs the host's again, from frame ${frame}.`));
   await new Promise<void>((resolve) => {
     relay.once('stopped', (message) => {
       say(message);
