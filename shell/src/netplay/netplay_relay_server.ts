@@ -507,14 +507,18 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
     this.sendTo(player, { type: 'ping', id });
   }
 
-  private proposal(): number {
-    return proposeInputDelay(this.everyone().map((p) => ({ roundTripMs: p.link.roundTripMs, jitterMs: p.link.jitterMs })), this.frameMs);
+  private proposal(marginMs = 0): number {
+    return proposeInputDelay(this.everyone().map((p) => ({ roundTripMs: p.link.roundTripMs, jitterMs: p.link.jitterMs })), this.frameMs, marginMs);
   }
 
   // A new delay takes effect once the proposal has held for a few pings, at a
-  // frame no runner has reached yet.
+  // frame no runner has reached yet. A lower delay must fit with a quarter
+  // frame to spare, so a link that hovers at a frame boundary does not make
+  // the delay swing up and down.
   private adjustInputDelay(): void {
-    const frames = this.proposal();
+    const raised = this.proposal();
+    const lowered = this.proposal(this.frameMs / 4);
+    const frames = raised > this.inputDelayFrames ? raised : lowered < this.inputDelayFrames ? lowered : this.inputDelayFrames;
     if (frames === this.inputDelayFrames) {
       this.proposedDelay = { frames, pings: 0 };
       return;

@@ -38,12 +38,15 @@ export class RoundTripEstimate {
   }
 }
 
-/** Frames of input delay for the worst of the links, between 1 and 8. */
-export function proposeInputDelay(links: Array<{ roundTripMs: number | null; jitterMs: number | null }>, frameMs: number): number {
+/**
+ * Frames of input delay for the worst of the links, between 1 and 8; with a
+ * margin, as if each link were that many ms slower.
+ */
+export function proposeInputDelay(links: Array<{ roundTripMs: number | null; jitterMs: number | null }>, frameMs: number, marginMs = 0): number {
   let worst = 0;
   for (const link of links) {
     if (link.roundTripMs === null) continue;
-    worst = Math.max(worst, link.roundTripMs / 2 + (link.jitterMs ?? 0));
+    worst = Math.max(worst, link.roundTripMs / 2 + (link.jitterMs ?? 0) + marginMs);
   }
   const frames = Math.ceil(worst / frameMs);
   return Math.min(MAX_INPUT_DELAY_FRAMES, Math.max(MIN_INPUT_DELAY_FRAMES, frames));

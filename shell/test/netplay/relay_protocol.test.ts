@@ -102,6 +102,10 @@ describe('input delay from the round trip', () => {
       ['very slow link', [{ roundTripMs: 900, jitterMs: 100 }], 8],
     ];
     for (const [why, links, expected] of cases) assert.equal(proposeInputDelay(links, frameMs), expected, why);
+    // With a margin (the relay asks with a quarter frame before lowering the
+    // delay), a link just under a frame boundary keeps the frame above it.
+    assert.equal(proposeInputDelay([{ roundTripMs: 64, jitterMs: 0 }], frameMs), 2);
+    assert.equal(proposeInputDelay([{ roundTripMs: 64, jitterMs: 0 }], frameMs, frameMs / 4), 3);
   });
 
   test('the estimate follows a changed link and shows its jitter', () => {
