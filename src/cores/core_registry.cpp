@@ -14,7 +14,6 @@
 #include "cores/libretro_emulator_core.hpp"
 #include "cores/stub_emulator_core.hpp"
 #include "hardware_render/egl/egl_hardware_render_backend.hpp"
-#include "input/standard_input_state_mapper.hpp"
 #include "runtime/filesystem_artifact_store.hpp"
 #include "video/null_video_sink.hpp"
 #include "video/png_frame_event_video_sink.hpp"
@@ -113,8 +112,7 @@ CoreRegistry CoreRegistry::desktop_defaults(const RunnerEventEmitterHandle& emit
         auto store = std::make_shared<FilesystemArtifactStore>();
         for (const auto& row : desktop_core_table()) {
             cores.push_back(std::make_unique<StubEmulatorCore>(
-                std::string(row.core_id), to_strings(row.platform_ids), store,
-                std::make_unique<StandardInputStateMapper>()));
+                std::string(row.core_id), to_strings(row.platform_ids), store));
         }
         return CoreRegistry(std::move(cores));
     }
@@ -142,7 +140,7 @@ std::unique_ptr<EmulatorCore> CoreRegistry::create_libretro_core(
         std::string(core_id), std::move(platform_ids),
         std::make_unique<FilesystemCoreBundleResolver>(bundle_directories),
         std::make_shared<FilesystemArtifactStore>(), audio_sink_factory(), emitter,
-        video_sink_factory(emitter), std::make_unique<StandardInputStateMapper>());
+        video_sink_factory(emitter));
 }
 
 EmulatorCore* CoreRegistry::find(std::string_view core_id, std::string_view platform_id) const {
@@ -157,9 +155,8 @@ EmulatorCore* CoreRegistry::find(std::string_view core_id, std::string_view plat
 std::vector<std::string> CoreRegistry::supported_platform_ids() const {
     std::vector<std::string> ids;
     for (const auto& core : cores_) {
-        for (auto& id : core->supported_platform_ids()) {
-            ids.push_back(std::move(id));
-        }
+        ids.insert(ids.end(), core->supported_platform_ids().begin(),
+                   core->supported_platform_ids().end());
     }
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());

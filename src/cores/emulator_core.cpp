@@ -7,10 +7,12 @@
 
 namespace lk {
 
-bool core_supports(std::string_view own_core_id, const std::vector<std::string>& platform_ids,
-                   std::string_view core_id, std::string_view platform_id) {
-    return core_id == own_core_id &&
-           std::find(platform_ids.begin(), platform_ids.end(), platform_id) != platform_ids.end();
+EmulatorCore::EmulatorCore(std::string core_id, std::vector<std::string> platform_ids)
+    : core_id_(std::move(core_id)), platform_ids_(std::move(platform_ids)) {}
+
+bool EmulatorCore::supports(std::string_view core_id, std::string_view platform_id) const {
+    return core_id == core_id_ && std::find(platform_ids_.begin(), platform_ids_.end(),
+                                            platform_id) != platform_ids_.end();
 }
 
 Result<RomFile> check_rom_file(const LoadRomCommandPayload& payload) {

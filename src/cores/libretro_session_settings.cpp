@@ -14,17 +14,6 @@ constexpr std::array<std::string_view, 4> kNativeOnlyPlatforms{"n64", "ps1", "wi
 constexpr std::array<std::string_view, 3> kNativeOnlyCoreParts{"dolphin", "mupen64plus",
                                                                "swanstation"};
 
-std::optional<std::string> trimmed_path(const std::optional<std::string>& path) {
-    if (!path) {
-        return std::nullopt;
-    }
-    const std::string_view trimmed = trim_white_space(*path);
-    if (trimmed.empty()) {
-        return std::nullopt;
-    }
-    return std::string(trimmed);
-}
-
 }  // namespace
 
 std::string effective_graphics_profile(std::string_view core_id, std::string_view platform_id,
@@ -37,16 +26,6 @@ std::string effective_graphics_profile(std::string_view core_id, std::string_vie
     return native_platform || native_core ? "native" : requested;
 }
 
-AudioSinkSettings audio_sink_settings_from(const AudioSettingsPayload& payload) {
-    AudioSinkSettings settings;
-    settings.output_device = trimmed_path(payload.output_device_label);
-    const float volume =
-        std::clamp(static_cast<float>(payload.emulator_volume) / 100.0f, 0.0f, 1.0f);
-    settings.volume = std::isfinite(volume) ? volume : 0.8f;
-    settings.muted = payload.start_muted;
-    return settings;
-}
-
 std::optional<ClipRecorderConfig> clip_recorder_config_from(
     const std::optional<ClipRecordingSettingsPayload>& settings) {
     if (!settings) {
@@ -56,12 +35,12 @@ std::optional<ClipRecorderConfig> clip_recorder_config_from(
     config.cache_directory = settings->cache_directory_path;
     if (settings->gstreamer_runtime) {
         const auto& runtime = *settings->gstreamer_runtime;
-        auto launch = trimmed_path(runtime.launch_executable_path);
+        auto launch = trimmed_non_empty(runtime.launch_executable_path);
         if (launch) {
-            config.gstreamer_runtime =
-                GStreamerRuntimeConfig{std::move(*launch), trimmed_path(runtime.bin_directory_path),
-                                       trimmed_path(runtime.plugin_directory_path),
-                                       trimmed_path(runtime.plugin_scanner_path)};
+            config.gstreamer_runtime = GStreamerRuntimeConfig{
+                std::move(*launch), trimmed_non_empty(runtime.bin_directory_path),
+                trimmed_non_empty(runtime.plugin_directory_path),
+                trimmed_non_empty(runtime.plugin_scanner_path)};
         }
     }
     config.high_quality = settings->quality == "high";

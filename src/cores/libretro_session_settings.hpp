@@ -18,10 +18,6 @@ namespace lk {
 std::string effective_graphics_profile(std::string_view core_id, std::string_view platform_id,
                                        const std::string& requested);
 
-// The shell's audio settings as sink settings: trimmed device label (absent
-// when blank), volume percent / 100 clamped to [0, 1] (0.8 when not finite).
-AudioSinkSettings audio_sink_settings_from(const AudioSettingsPayload& payload);
-
 std::optional<ClipRecorderConfig> clip_recorder_config_from(
     const std::optional<ClipRecordingSettingsPayload>& settings);
 

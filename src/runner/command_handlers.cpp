@@ -1,6 +1,8 @@
 // One handler per command type, and the table whose rows say how each command
-// is checked and answered (see command_table.hpp). Adding a command means its
-// payload record, its decoder entry, one row below and its handler.
+// is checked and answered (see command_table.hpp). A command whose whole
+// behaviour is the runtime's needs no handler of its own: its row sends the
+// payload with post (fire-and-forget), ask (waits for the answer) or hand_off
+// (a reply thread waits), and the runtime's case for the payload does the work.
 
 #include <sys/stat.h>
 
@@ -11,6 +13,9 @@
 
 #include "common/diagnostics.hpp"
 #include "common/milliseconds.hpp"
+#include "common/switches.hpp"
+#include "cores/runner_map_input_trace.hpp"
+#include "input/standard_input_state_mapper.hpp"
 #include "protocol/event_output.hpp"
 #include "runner/command_loop.hpp"
 #include "runner/command_table.hpp"
@@ -19,18 +24,19 @@ namespace lk {
 
 namespace {
 
-// The core operation's status is the command's outcome.
-template <class Operation>
-struct OperationPayload;
 template <class Payload>
-struct OperationPayload<Status (EmulatorCore::*)(const EmulatorSessionSnapshot&, const Payload&)> {
-    using type = Payload;
-};
+Status post(CommandCall& call, Payload payload) {
+    return call.runtime->send(std::move(payload));
+}
 
-template <auto Operation>
-Status forward(CommandCall& call,
-               const typename OperationPayload<decltype(Operation)>::type& payload) {
-    return (call.core->*Operation)(call.loop.session(), payload);
+template <class Payload>
+RequestResult<Payload> ask(CommandCall& call, Payload payload) {
+    return request(*call.runtime, std::move(payload));
+}
+
+template <class Payload>
+Result<PendingClipResult> hand_off(CommandCall& call, Payload payload) {
+    return request_later(*call.runtime, std::move(payload));
 }
 
 void log_state_request(std::string_view command, const EmulatorSessionSnapshot& session,
@@ -100,7 +106,7 @@ Status ping_runner(CommandCall& call, const PingRunnerCommandPayload& payload) {
 
 Status load_rom(CommandCall& call, const LoadRomCommandPayload& payload) {
     CommandLoop& loop = call.loop;
-    if (loop.active_session()) {
+    if (loop.has_active_session()) {
         if (auto closed = close_ignoring_runtime_loss(loop); !closed) {
             return closed;
         }
@@ -114,9 +120,9 @@ Status load_rom(CommandCall& call, const LoadRomCommandPayload& payload) {
     if (!loaded) {
         return fail(std::move(loaded.error()));
     }
-    loop.set_active_session(loaded->session);
-    (void)loop.emit_payload(event_name::kRomLoaded,
-                            RomLoadedEventPayload{loaded->rom_size_bytes, loaded->session});
+    const RomLoadedEventPayload event{loaded->rom_size_bytes, loaded->session};
+    loop.start_session(std::move(*loaded));
+    (void)loop.emit_payload(event_name::kRomLoaded, event);
     return {};
 }
 
@@ -124,36 +130,35 @@ Status close_rom(CommandCall& call, const CloseRomCommandPayload&) {
     return close_ignoring_runtime_loss(call.loop);
 }
 
-// Pause and resume: the core's operation, then the session's new run state.
-template <Status (EmulatorCore::*Operation)(const EmulatorSessionSnapshot&)>
+// Pause and resume: the runtime's answer, then the session's new run state.
+template <class Payload>
 Status change_run_state(CommandCall& call, const char* run_state, std::string_view event) {
-    EmulatorSessionSnapshot& session = call.loop.session();
-    if (auto done = (call.core->*Operation)(session); !done) {
+    if (auto done = request(*call.runtime, Payload{}); !done) {
         return done;
     }
+    EmulatorSessionSnapshot& session = call.loop.session();
     session.run_state = run_state;
     (void)call.loop.emit_payload(event, EmulationPausedEventPayload{session});
     return {};
 }
 
 Status pause(CommandCall& call, const PauseCommandPayload&) {
-    return change_run_state<&EmulatorCore::pause>(call, kRunStatePaused,
-                                                  event_name::kEmulationPaused);
+    return change_run_state<PauseCommandPayload>(call, kRunStatePaused,
+                                                 event_name::kEmulationPaused);
 }
 
 Status resume(CommandCall& call, const ResumeCommandPayload&) {
-    return change_run_state<&EmulatorCore::resume>(call, kRunStateRunning,
-                                                   event_name::kEmulationResumed);
+    return change_run_state<ResumeCommandPayload>(call, kRunStateRunning,
+                                                  event_name::kEmulationResumed);
 }
 
 Status set_playback_speed(CommandCall& call, const SetPlaybackSpeedCommandPayload& payload) {
-    const EmulatorSessionSnapshot& session = call.loop.session();
-    if (auto done = call.core->set_playback_speed(session, payload); !done) {
+    if (auto done = request(*call.runtime, payload); !done) {
         return done;
     }
     (void)call.loop.emit_payload(
         event_name::kPlaybackSpeedChanged,
-        PlaybackSpeedChangedEventPayload{payload.playback_speed_ratio, session});
+        PlaybackSpeedChangedEventPayload{payload.playback_speed_ratio, call.loop.session()});
     return {};
 }
 
@@ -161,7 +166,7 @@ Status load_state(CommandCall& call, const LoadStateCommandPayload& payload) {
     const auto start = MonotonicClock::now();
     const EmulatorSessionSnapshot& session = call.loop.session();
     log_state_request("loadState", session, payload.slot_id);
-    if (auto done = call.core->load_state(session, payload); !done) {
+    if (auto done = request(*call.runtime, payload); !done) {
         return fail_state_command(call.loop, "loadState", payload.slot_id, start,
                                   std::move(done.error()));
     }
@@ -177,7 +182,7 @@ Status save_state(CommandCall& call, const SaveStateCommandPayload& payload) {
     const auto start = MonotonicClock::now();
     const EmulatorSessionSnapshot& session = call.loop.session();
     log_state_request("saveState", session, payload.slot_id);
-    if (auto done = call.core->save_state(session, payload); !done) {
+    if (auto done = request(*call.runtime, payload); !done) {
         return fail_state_command(call.loop, "saveState", payload.slot_id, start,
                                   std::move(done.error()));
     }
@@ -193,73 +198,51 @@ Status save_state(CommandCall& call, const SaveStateCommandPayload& payload) {
 }
 
 Status capture_screenshot(CommandCall& call, const CaptureScreenshotCommandPayload& payload) {
-    const EmulatorSessionSnapshot& session = call.loop.session();
-    if (auto done = call.core->capture_screenshot(session, payload); !done) {
+    if (auto done = request(*call.runtime, payload); !done) {
         return done;
     }
-    (void)call.loop.emit_payload(
-        event_name::kScreenshotCaptured,
-        ScreenshotCapturedEventPayload{payload.screenshot_file_path, session.session_id});
+    (void)call.loop.emit_payload(event_name::kScreenshotCaptured,
+                                 ScreenshotCapturedEventPayload{payload.screenshot_file_path,
+                                                                call.loop.session().session_id});
     return {};
 }
 
 Status sync_cheats(CommandCall& call, const SyncCheatsCommandPayload& payload) {
-    const EmulatorSessionSnapshot& session = call.loop.session();
-    if (auto done = call.core->sync_cheats(session, payload); !done) {
+    if (auto done = request(*call.runtime, payload); !done) {
         return done;
     }
     const auto enabled = std::count_if(payload.cheat_sets.begin(), payload.cheat_sets.end(),
                                        [](const auto& set) { return set.enabled; });
     (void)call.loop.emit_payload(
         event_name::kCheatsSynced,
-        CheatsSyncedEventPayload{static_cast<std::uint64_t>(enabled), session.session_id,
-                                 payload.cheat_sets.size()});
+        CheatsSyncedEventPayload{static_cast<std::uint64_t>(enabled),
+                                 call.loop.session().session_id, payload.cheat_sets.size()});
     return {};
 }
 
-Result<DiscControlSnapshot> set_disc_image(CommandCall& call,
-                                           const SetDiscImageCommandPayload& payload) {
-    return call.core->set_disc_image(call.loop.session(), payload);
-}
-
-Result<DiscControlSnapshot> get_disc_control(CommandCall& call,
-                                             const GetDiscControlCommandPayload&) {
-    return call.core->disc_control_snapshot(call.loop.session());
-}
-
+// The runtime gets the input already mapped to the core's ports.
 Status set_input_state(CommandCall& call, const SetInputStateCommandPayload& payload) {
-    // The core's list of applied labels is only for its own tracing.
-    if (auto labels = call.core->set_input_state(call.loop.session(), payload); !labels) {
-        return fail(std::move(labels.error()));
+    static const StandardInputStateMapper mapper;
+    MappedInputState mapped = mapper.map_input_state(payload.input_state);
+    const EmulatorSessionSnapshot& session = call.loop.session();
+    if (session.core_id == "dolphin" && session.platform_id == "gamecube" &&
+        core_input_trace_enabled()) {
+        trace_runner_map(payload.input_state, mapped);
     }
-    return {};
+    return call.runtime->send(runtime_command::SetInputState{
+        std::move(mapped),
+        {payload.input_sampled_at_epoch_ms, payload.main_forwarded_at_epoch_ms,
+         payload.main_received_at_epoch_ms, payload.renderer_dispatched_at_epoch_ms,
+         payload.renderer_tick_delta_ms, wall_clock_epoch_ms()}});
 }
 
-Status start_clip_recording(CommandCall& call, const StartClipRecordingCommandPayload&) {
-    return call.core->start_clip_recording(call.loop.session());
-}
-
-Result<PendingClipResult> stop_clip_recording(CommandCall& call,
-                                              const StopClipRecordingCommandPayload& payload) {
-    return call.core->stop_clip_recording_async(call.loop.session(), payload);
-}
-
-Result<PendingClipResult> save_replay_clip(CommandCall& call,
-                                           const SaveReplayClipCommandPayload& payload) {
-    return call.core->save_replay_clip_async(call.loop.session(), payload);
-}
-
+// Answered without a session too: then recording is simply unavailable.
 Result<ClipRecordingStatusPayload> get_clip_recording_status(CommandCall& call,
                                                              const UnreadPayload&) {
-    CommandLoop& loop = call.loop;
-    if (!loop.active_session()) {
+    if (!call.loop.has_active_session()) {
         return unavailable_clip_recording_status();
     }
-    auto core = loop.resolve_active_core();
-    if (!core) {
-        return fail(std::move(core.error()));
-    }
-    return (*core)->clip_recording_status(loop.session());
+    return request(call.loop.runtime(), runtime_command::ClipRecordingStatus{});
 }
 
 Result<NativeControllerMetadataSnapshotPayload> get_controller_metadata(CommandCall& call,
@@ -282,34 +265,34 @@ constexpr CommandRow kCommandRows[] = {
     command_row<save_state>("saveState", S::required, R::null),
     command_row<capture_screenshot>("captureScreenshot", S::required, R::null),
     command_row<sync_cheats>("syncCheats", S::required, R::null),
-    command_row<set_disc_image>("setDiscImage", S::required, R::result),
-    command_row<get_disc_control>("getDiscControl", S::required, R::result),
-    command_row<forward<&EmulatorCore::set_audio_muted>>("setAudioMuted", S::required, R::null),
-    command_row<forward<&EmulatorCore::set_audio_settings>>("setAudioSettings", S::required,
-                                                            R::null),
+    command_row<ask<SetDiscImageCommandPayload>>("setDiscImage", S::required, R::result),
+    command_row<ask<GetDiscControlCommandPayload>>("getDiscControl", S::required, R::result),
+    command_row<ask<SetAudioMutedCommandPayload>>("setAudioMuted", S::required, R::null),
+    command_row<ask<SetAudioSettingsCommandPayload>>("setAudioSettings", S::required, R::null),
     command_row<set_input_state>("setInputState", S::required, R::none),
-    command_row<forward<&EmulatorCore::set_video_performance_mode>>("setVideoPerformanceMode",
-                                                                    S::required, R::null),
-    command_row<forward<&EmulatorCore::set_hardware_render_frame_rate_limit>>(
+    command_row<ask<SetVideoPerformanceModeCommandPayload>>("setVideoPerformanceMode", S::required,
+                                                            R::null),
+    command_row<ask<SetHardwareRenderFrameRateLimitCommandPayload>>(
         "setHardwareRenderFrameRateLimit", S::required, R::null),
-    command_row<start_clip_recording>("startClipRecording", S::required, R::null),
-    command_row<stop_clip_recording>("stopClipRecording", S::required, R::handed_off),
-    command_row<save_replay_clip>("saveReplayClip", S::required, R::handed_off),
+    command_row<ask<StartClipRecordingCommandPayload>>("startClipRecording", S::required, R::null),
+    command_row<hand_off<StopClipRecordingCommandPayload>>("stopClipRecording", S::required,
+                                                           R::handed_off),
+    command_row<hand_off<SaveReplayClipCommandPayload>>("saveReplayClip", S::required,
+                                                        R::handed_off),
     command_row<get_clip_recording_status>("getClipRecordingStatus", S::none, R::result),
     command_row<get_controller_metadata>("getControllerMetadata", S::none, R::result),
-    command_row<forward<&EmulatorCore::start_netplay_mode>>("startNetplayMode", S::required,
-                                                            R::null),
-    command_row<forward<&EmulatorCore::stop_netplay_mode>>("stopNetplayMode", S::required, R::null),
-    command_row<forward<&EmulatorCore::submit_netplay_input_frame>>("submitNetplayInputFrame",
-                                                                    S::required, R::none),
-    command_row<forward<&EmulatorCore::update_netplay_input_delay>>("updateNetplayInputDelay",
-                                                                    S::required, R::null),
-    command_row<forward<&EmulatorCore::update_netplay_server_frame>>("updateNetplayServerFrame",
-                                                                     S::required, R::null),
-    command_row<forward<&EmulatorCore::schedule_netplay_pause>>("scheduleNetplayPause", S::required,
-                                                                R::null),
-    command_row<forward<&EmulatorCore::save_netplay_state_frame>>("saveNetplayStateFrame",
-                                                                  S::required, R::null),
+    command_row<ask<StartNetplayModeCommandPayload>>("startNetplayMode", S::required, R::null),
+    command_row<ask<StopNetplayModeCommandPayload>>("stopNetplayMode", S::required, R::null),
+    command_row<post<SubmitNetplayInputFrameCommandPayload>>("submitNetplayInputFrame", S::required,
+                                                             R::none),
+    command_row<post<UpdateNetplayInputDelayCommandPayload>>("updateNetplayInputDelay", S::required,
+                                                             R::null),
+    command_row<post<UpdateNetplayServerFrameCommandPayload>>("updateNetplayServerFrame",
+                                                              S::required, R::null),
+    command_row<ask<ScheduleNetplayPauseCommandPayload>>("scheduleNetplayPause", S::required,
+                                                         R::null),
+    command_row<ask<SaveNetplayStateFrameCommandPayload>>("saveNetplayStateFrame", S::required,
+                                                          R::null),
 };
 
 }  // namespace

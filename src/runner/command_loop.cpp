@@ -39,25 +39,10 @@ Status CommandLoop::validate_session_id(const std::optional<std::string>& reques
     if (!active_session_) {
         return fail(kNoRomSession);
     }
-    if (requested && *requested != active_session_->session_id) {
+    if (requested && *requested != active_session_->snapshot.session_id) {
         return fail(kSessionNotActive);
     }
     return {};
-}
-
-Result<EmulatorCore*> CommandLoop::resolve_active_core() const {
-    const auto& s = *active_session_;
-    if (EmulatorCore* core = registry_.find(s.core_id, s.platform_id)) {
-        return core;
-    }
-    return fail(fmt::format("Core {} does not support platform {}.", s.core_id, s.platform_id));
-}
-
-Result<EmulatorCore*> CommandLoop::session_core(const std::optional<std::string>& requested) const {
-    if (auto valid = validate_session_id(requested); !valid) {
-        return fail(std::move(valid.error()));
-    }
-    return resolve_active_core();
 }
 
 CloseOutcome CommandLoop::close_active_session() {
@@ -66,15 +51,11 @@ CloseOutcome CommandLoop::close_active_session() {
         outcome.write = emit_payload(event_name::kRomClosed, RomClosedEventPayload{});
         return outcome;
     }
-    const EmulatorSessionSnapshot snapshot = *active_session_;
-    if (auto core = resolve_active_core()) {
-        outcome.close = (*core)->close_rom(snapshot);
-    } else {
-        outcome.close = fail(std::move(core.error()));
-    }
+    ActiveSession closing = std::move(*active_session_);
     active_session_.reset();
+    outcome.close = closing.runtime->shutdown();
     outcome.write =
-        emit_payload(event_name::kRomClosed, RomClosedEventPayload{snapshot.session_id});
+        emit_payload(event_name::kRomClosed, RomClosedEventPayload{closing.snapshot.session_id});
     return outcome;
 }
 

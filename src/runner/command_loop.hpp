@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,13 @@ namespace lk {
 
 inline constexpr const char* kNoRomSession = "No ROM session is active.";
 inline constexpr const char* kSessionNotActive = "The requested session is not active.";
+
+// The one running session: its description, whose run state the loop
+// changes, and the runtime that plays it.
+struct ActiveSession {
+    EmulatorSessionSnapshot snapshot;
+    std::unique_ptr<RuntimeSession> runtime;
+};
 
 // What closing the active session reported: the romClosed write failure (which
 // wins) and the core's close error.
@@ -41,9 +49,7 @@ class CommandLoop {
 
     // Session rules shared by the command handlers.
     Status validate_session_id(const std::optional<std::string>& requested) const;
-    Result<EmulatorCore*> resolve_active_core() const;
-    // validate_session_id, then resolve_active_core.
-    Result<EmulatorCore*> session_core(const std::optional<std::string>& requested) const;
+    // Shuts the session's runtime down, forgets the session and writes romClosed.
     CloseOutcome close_active_session();
     Status clear_active_session_after_runtime_loss();
 
@@ -56,15 +62,15 @@ class CommandLoop {
     }
     Status emit_error_event(std::string_view code, std::string_view message);
 
-    [[nodiscard]] const std::optional<EmulatorSessionSnapshot>& active_session() const {
-        return active_session_;
+    [[nodiscard]] bool has_active_session() const { return active_session_.has_value(); }
+    // Takes over a started session (there is none active).
+    void start_session(LoadedRom loaded) {
+        active_session_.emplace(
+            ActiveSession{std::move(loaded.session), std::move(loaded.runtime)});
     }
-    void set_active_session(std::optional<EmulatorSessionSnapshot> session) {
-        active_session_ = std::move(session);
-    }
-    // The live session: the loop's own copy of its description, whose run
-    // state the loop changes. Only while a session is active.
-    EmulatorSessionSnapshot& session() { return *active_session_; }
+    // The live session's description and runtime. Only while a session is active.
+    EmulatorSessionSnapshot& session() { return active_session_->snapshot; }
+    RuntimeSession& runtime() { return *active_session_->runtime; }
 
     [[nodiscard]] CoreRegistry& registry() { return registry_; }
     [[nodiscard]] ControllerMetadataProvider& controllers() { return controllers_; }
@@ -77,12 +83,12 @@ class CommandLoop {
     CoreRegistry registry_;
     ControllerMetadataProvider& controllers_;
     RunnerEventEmitterHandle emitter_;
-    std::optional<EmulatorSessionSnapshot> active_session_;
-    std::optional<Error> stdout_failure_;  // first failed event write of this command
+    std::optional<ActiveSession> active_session_;  // the one owner of "a session is active"
+    std::optional<Error> stdout_failure_;          // first failed event write of this command
 };
 
-// True when the error (or one of its causes) says the core's runtime thread is
-// gone: the runtime's closed channels, or no runtime running.
+// True when the error (or one of its causes) says the session's runtime thread
+// is gone: its command or reply channel closed.
 bool is_libretro_runtime_lost_error(const Error& error);
 
 // True when the line is empty or holds only white space.

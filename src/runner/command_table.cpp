@@ -10,18 +10,16 @@ Status check_session(CommandCall& call, SessionCheck session,
         case SessionCheck::none:
             return {};
         case SessionCheck::when_active:
-            if (!call.loop.active_session()) {
+            if (!call.loop.has_active_session()) {
                 return {};
             }
             return call.loop.validate_session_id(requested);
-        case SessionCheck::required: {
-            auto core = call.loop.session_core(requested);
-            if (!core) {
-                return fail(std::move(core.error()));
+        case SessionCheck::required:
+            if (auto valid = call.loop.validate_session_id(requested); !valid) {
+                return valid;
             }
-            call.core = *core;
+            call.runtime = &call.loop.runtime();
             return {};
-        }
     }
     return {};
 }

@@ -38,11 +38,11 @@ enum class ReplyKind {
 };
 
 // What a handler is given: the loop, the envelope's copies and, for rows with
-// SessionCheck::required, the active session's core (null otherwise).
+// SessionCheck::required, the active session's runtime (null otherwise).
 struct CommandCall {
     CommandLoop& loop;
     const CommandContext& context;
-    EmulatorCore* core = nullptr;
+    RuntimeSession* runtime = nullptr;
 };
 
 // A handler's successful outcome, by reply kind: nothing (none, null), the
@@ -76,6 +76,12 @@ struct HandlerTraits;
 // Status is Result<void>: such handlers have no outcome value.
 template <class Payload, class Outcome>
 struct HandlerTraits<Result<Outcome> (*)(CommandCall&, const Payload&)> {
+    using PayloadType = Payload;
+    using OutcomeType = Outcome;
+};
+// A handler that takes the payload by value is given the decoded one.
+template <class Payload, class Outcome>
+struct HandlerTraits<Result<Outcome> (*)(CommandCall&, Payload)> {
     using PayloadType = Payload;
     using OutcomeType = Outcome;
 };
@@ -117,12 +123,12 @@ Result<CommandOutcome> invoke(CommandCall& call, SessionCheck session, const Jso
         return fail(std::move(checked.error()));
     }
     if constexpr (std::is_void_v<Outcome>) {
-        if (auto done = Handler(call, payload); !done) {
+        if (auto done = Handler(call, std::move(payload)); !done) {
             return fail(std::move(done.error()));
         }
         return CommandOutcome{};
     } else {
-        auto done = Handler(call, payload);
+        auto done = Handler(call, std::move(payload));
         if (!done) {
             return fail(std::move(done.error()));
         }
@@ -137,7 +143,8 @@ Result<CommandOutcome> invoke(CommandCall& call, SessionCheck session, const Jso
 }  // namespace command_table_detail
 
 // Builds a row; a handler whose return type does not fit the reply kind does
-// not compile. Handlers take (CommandCall&, const Payload&) and return Status
+// not compile. Handlers take (CommandCall&, const Payload&) or
+// (CommandCall&, Payload) and return Status
 // (none, null), Result<value> (result) or Result<PendingClipResult> (handed_off).
 template <auto Handler>
 consteval CommandRow command_row(std::string_view type, SessionCheck session, ReplyKind reply) {

@@ -122,8 +122,7 @@ class LibretroRuntime {
     void set_clip_recorder_paused(bool paused);
 
     // Netplay commands and the frame loop's netplay steps.
-    Status start_netplay_mode(const runtime_command::StartNetplayMode& command,
-                              FramePacer& pacer);
+    Status start_netplay_mode(const StartNetplayModeCommandPayload& command, FramePacer& pacer);
     void stop_netplay_mode();
     Status schedule_netplay_pause(std::uint64_t pause_at_frame, std::uint64_t sequence);
     Status save_netplay_state_frame(const std::string& state_path, std::uint64_t frame);

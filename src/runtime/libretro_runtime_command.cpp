@@ -9,6 +9,14 @@ Status send_command(CommandSender& commands, LibretroRuntimeCommand command) {
     return {};
 }
 
+void send_reply(StatusReply& reply, Status status) {
+    if (status) {
+        reply.send(std::monostate{});
+    } else {
+        reply.send(std::unexpected(std::move(status.error())));
+    }
+}
+
 Status receive_reply(ReplyReceiver<std::monostate>& receiver) {
     auto reply = receive_typed_reply(receiver);
     if (!reply) {

@@ -1,17 +1,20 @@
 #pragma once
 
-// The commands the main thread sends to a runtime thread, and their replies.
+// The records the main thread sends to a runtime thread, and their replies.
+//
+// A command's decoded payload is its own record: a fire-and-forget command
+// travels as the payload itself, a command with an answer as
+// RuntimeRequest<Payload>, which adds the reply slot. Only what no payload
+// carries (mapped input, the clip status query, shutdown) has a record of its own.
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <variant>
-#include <vector>
 
-#include "audio/audio_stream_descriptor.hpp"
 #include "common/channel.hpp"
 #include "common/error.hpp"
 #include "input/mapped_input_state.hpp"
+#include "protocol/command_payloads.hpp"
 #include "protocol/pending_clip_result.hpp"
 #include "protocol/shared_payloads.hpp"
 
@@ -26,42 +29,6 @@ using StatusReply = ReplySender<std::monostate>;
 
 namespace runtime_command {
 
-struct CaptureScreenshot {
-    StatusReply reply;
-    std::string screenshot_path;
-};
-struct DiscControlSnapshot {
-    ReplySender<lk::DiscControlSnapshot> reply;
-};
-struct ClipRecordingStatus {
-    ReplySender<ClipRecordingStatusPayload> reply;
-};
-struct LoadState {
-    StatusReply reply;
-    std::string state_path;
-};
-struct Pause {
-    StatusReply reply;
-};
-struct Resume {
-    StatusReply reply;
-};
-struct SaveState {
-    StatusReply reply;
-    std::string state_path;
-    std::string preview_path;
-};
-struct SaveNetplayStateFrame {
-    StatusReply reply;
-    std::string state_path;
-    std::uint64_t frame = 0;
-};
-struct SaveReplayClip {
-    ClipResultSender reply;
-    std::string output_path;
-    std::string thumbnail_path;
-    std::uint32_t replay_length_seconds = 0;
-};
 // The shell's latency stamps (milliseconds) and the main thread's forwarding time.
 struct InputTimings {
     std::optional<double> input_sampled_at_epoch_ms;
@@ -71,93 +38,63 @@ struct InputTimings {
     std::optional<double> renderer_tick_delta_ms;
     std::optional<double> runner_forwarded_at_epoch_ms;
 };
+// The shell's input, already mapped to the core's ports.
 struct SetInputState {
     MappedInputState input;
     InputTimings timings;
 };
-struct SetAudioMuted {
-    StatusReply reply;
-    bool muted = false;
-};
-struct SetAudioSettings {
-    StatusReply reply;
-    AudioSinkSettings settings;
-};
-struct SetHardwareRenderFrameRateLimit {
-    StatusReply reply;
-    double limit = 60.0;
-};
-struct SetVideoPerformanceMode {
-    StatusReply reply;
-    std::string mode;
-};
-struct SetDiscImage {
-    ReplySender<lk::DiscControlSnapshot> reply;
-    std::uint32_t image_index = 0;
-};
-struct SetPlaybackSpeed {
-    StatusReply reply;
-    double speed = 1.0;
-};
-struct StartNetplayMode {
-    StatusReply reply;
-    std::uint64_t input_delay_frames = 0;
-    std::uint64_t local_player_index = 0;
-    std::uint64_t player_count = 0;
-    std::uint64_t start_frame = 0;
-};
-struct StopNetplayMode {
-    StatusReply reply;
-};
-struct SubmitNetplayInputFrame {
-    std::vector<std::uint8_t> payload;
-    std::uint64_t frame = 0;
-    std::uint64_t player_index = 0;
-};
-struct UpdateNetplayServerFrame {
-    std::uint64_t canonical_frame = 0;
-    std::uint64_t frame = 0;
-};
-struct UpdateNetplayInputDelay {
-    std::uint64_t effective_frame = 0;
-    std::uint64_t input_delay_frames = 0;
-};
-struct ScheduleNetplayPause {
-    StatusReply reply;
-    std::uint64_t pause_at_frame = 0;
-    std::uint64_t sequence = 0;
-};
-struct SyncCheats {
-    StatusReply reply;
-    std::vector<RunnerCheatSetPayload> cheat_sets;
-};
-struct StartClipRecording {
-    StatusReply reply;
-};
-struct StopClipRecording {
-    ClipResultSender reply;
-    std::string output_path;
-    std::string thumbnail_path;
-};
-struct Shutdown {
-    StatusReply reply;
-};
+// The clip recorder's state (asked with or without a session id).
+struct ClipRecordingStatus {};
+// Ends the frame loop; the runtime answers, then its thread ends.
+struct Shutdown {};
 
 }  // namespace runtime_command
 
+// What the runtime answers to a request: success or failure unless named here.
+template <class Payload>
+struct RuntimeAnswer {
+    using type = std::monostate;
+};
+template <class T>
+struct AnswerIs {
+    using type = T;
+};
+template <>
+struct RuntimeAnswer<GetDiscControlCommandPayload> : AnswerIs<DiscControlSnapshot> {};
+template <>
+struct RuntimeAnswer<SetDiscImageCommandPayload> : AnswerIs<DiscControlSnapshot> {};
+template <>
+struct RuntimeAnswer<runtime_command::ClipRecordingStatus> : AnswerIs<ClipRecordingStatusPayload> {
+};
+template <>
+struct RuntimeAnswer<SaveReplayClipCommandPayload> : AnswerIs<ClipRecordingResultPayload> {};
+template <>
+struct RuntimeAnswer<StopClipRecordingCommandPayload> : AnswerIs<ClipRecordingResultPayload> {};
+template <class Payload>
+using RuntimeAnswerOf = typename RuntimeAnswer<Payload>::type;
+
+// A command that the runtime answers on `reply`.
+template <class Payload>
+struct RuntimeRequest {
+    Payload payload;
+    ReplySender<RuntimeAnswerOf<Payload>> reply;
+};
+
 using LibretroRuntimeCommand = std::variant<
-    runtime_command::CaptureScreenshot, runtime_command::DiscControlSnapshot,
-    runtime_command::ClipRecordingStatus, runtime_command::LoadState, runtime_command::Pause,
-    runtime_command::Resume, runtime_command::SaveState, runtime_command::SaveNetplayStateFrame,
-    runtime_command::SaveReplayClip, runtime_command::SetInputState, runtime_command::SetAudioMuted,
-    runtime_command::SetAudioSettings, runtime_command::SetHardwareRenderFrameRateLimit,
-    runtime_command::SetVideoPerformanceMode, runtime_command::SetDiscImage,
-    runtime_command::SetPlaybackSpeed, runtime_command::StartNetplayMode,
-    runtime_command::StopNetplayMode, runtime_command::SubmitNetplayInputFrame,
-    runtime_command::UpdateNetplayServerFrame, runtime_command::UpdateNetplayInputDelay,
-    runtime_command::ScheduleNetplayPause, runtime_command::SyncCheats,
-    runtime_command::StartClipRecording, runtime_command::StopClipRecording,
-    runtime_command::Shutdown>;
+    RuntimeRequest<CaptureScreenshotCommandPayload>, RuntimeRequest<GetDiscControlCommandPayload>,
+    RuntimeRequest<runtime_command::ClipRecordingStatus>, RuntimeRequest<LoadStateCommandPayload>,
+    RuntimeRequest<PauseCommandPayload>, RuntimeRequest<ResumeCommandPayload>,
+    RuntimeRequest<SaveStateCommandPayload>, RuntimeRequest<SaveNetplayStateFrameCommandPayload>,
+    RuntimeRequest<SaveReplayClipCommandPayload>, runtime_command::SetInputState,
+    RuntimeRequest<SetAudioMutedCommandPayload>, RuntimeRequest<SetAudioSettingsCommandPayload>,
+    RuntimeRequest<SetHardwareRenderFrameRateLimitCommandPayload>,
+    RuntimeRequest<SetVideoPerformanceModeCommandPayload>,
+    RuntimeRequest<SetDiscImageCommandPayload>, RuntimeRequest<SetPlaybackSpeedCommandPayload>,
+    RuntimeRequest<StartNetplayModeCommandPayload>, RuntimeRequest<StopNetplayModeCommandPayload>,
+    SubmitNetplayInputFrameCommandPayload, UpdateNetplayServerFrameCommandPayload,
+    UpdateNetplayInputDelayCommandPayload, RuntimeRequest<ScheduleNetplayPauseCommandPayload>,
+    RuntimeRequest<SyncCheatsCommandPayload>, RuntimeRequest<StartClipRecordingCommandPayload>,
+    RuntimeRequest<StopClipRecordingCommandPayload>, RuntimeRequest<runtime_command::Shutdown>>;
 
 using CommandSender = Sender<LibretroRuntimeCommand>;
 using CommandReceiver = Receiver<LibretroRuntimeCommand>;
@@ -181,5 +118,13 @@ Result<T> receive_typed_reply(ReplyReceiver<T>& receiver) {
 }
 
 Status receive_reply(ReplyReceiver<std::monostate>& receiver);
+
+// Sends an outcome on its reply slot: a Status becomes the empty success
+// value, a Result goes as it is.
+template <class T>
+void send_reply(ReplySender<T>& reply, Result<T> outcome) {
+    reply.send(std::move(outcome));
+}
+void send_reply(StatusReply& reply, Status status);
 
 }  // namespace lk

@@ -22,20 +22,6 @@ namespace {
 namespace rc = runtime_command;
 using Clock = std::chrono::steady_clock;
 
-// Sends a command's outcome on its reply slot: a Status becomes the empty
-// success value, a Result goes as it is.
-template <class T>
-void send_reply(ReplySender<T>& reply, Result<T> outcome) {
-    reply.send(std::move(outcome));
-}
-void send_reply(StatusReply& reply, Status status) {
-    if (status) {
-        reply.send(std::monostate{});
-    } else {
-        reply.send(std::unexpected(std::move(status.error())));
-    }
-}
-
 template <class... Handlers>
 struct Visitor : Handlers... {
     using Handlers::operator()...;
@@ -64,18 +50,18 @@ void LibretroRuntime::process_pending_commands(CommandReceiver& commands, FrameP
 }
 
 // One case per command record; a record without a case does not compile.
-// Commands with a reply slot answer it here (or hand it to the clip recorder);
-// records without one are fire-and-forget.
+// Requests answer on their reply slot here (or hand it to the clip recorder);
+// the other records are fire-and-forget.
 void LibretroRuntime::handle_command(LibretroRuntimeCommand& command, FramePacer& pacer) {
     std::visit(
         Visitor{
-            [&](rc::CaptureScreenshot& c) {
-                send_reply(c.reply, capture_screenshot(c.screenshot_path));
+            [&](RuntimeRequest<CaptureScreenshotCommandPayload>& c) {
+                send_reply(c.reply, capture_screenshot(c.payload.screenshot_file_path));
             },
-            [&](rc::DiscControlSnapshot& c) {
+            [&](RuntimeRequest<GetDiscControlCommandPayload>& c) {
                 send_reply(c.reply, callback_bridge::disc_control_snapshot());
             },
-            [&](rc::ClipRecordingStatus& c) {
+            [&](RuntimeRequest<rc::ClipRecordingStatus>& c) {
                 if (!clip_recorder_) {
                     c.reply.send(unavailable_clip_recording_status());
                     return;
@@ -83,62 +69,83 @@ void LibretroRuntime::handle_command(LibretroRuntimeCommand& command, FramePacer
                 clip_recorder_->send_control_or_reply(
                     clip_recording_control::Status{std::move(c.reply)});
             },
-            [&](rc::LoadState& c) { send_reply(c.reply, load_state(c.state_path, pacer)); },
-            [&](rc::Pause& c) { send_reply(c.reply, set_paused(true, pacer)); },
-            [&](rc::Resume& c) { send_reply(c.reply, set_paused(false, pacer)); },
-            [&](rc::SaveState& c) {
-                send_reply(c.reply, save_state(c.state_path, c.preview_path, pacer));
+            [&](RuntimeRequest<LoadStateCommandPayload>& c) {
+                send_reply(c.reply, load_state(c.payload.state_file_path, pacer));
             },
-            [&](rc::SaveReplayClip& c) {
+            [&](RuntimeRequest<PauseCommandPayload>& c) {
+                send_reply(c.reply, set_paused(true, pacer));
+            },
+            [&](RuntimeRequest<ResumeCommandPayload>& c) {
+                send_reply(c.reply, set_paused(false, pacer));
+            },
+            [&](RuntimeRequest<SaveStateCommandPayload>& c) {
+                send_reply(c.reply, save_state(c.payload.state_file_path,
+                                               c.payload.preview_file_path, pacer));
+            },
+            [&](RuntimeRequest<SaveReplayClipCommandPayload>& c) {
                 hand_to_clip_recorder(c.reply, [&] {
                     return clip_recording_control::SaveReplay{
-                        std::move(c.output_path), std::move(c.thumbnail_path),
-                        c.replay_length_seconds, std::move(c.reply)};
+                        std::move(c.payload.output_file_path),
+                        std::move(c.payload.thumbnail_file_path), c.payload.replay_length_seconds,
+                        std::move(c.reply)};
                 });
             },
-            [&](rc::StopClipRecording& c) {
+            [&](RuntimeRequest<StopClipRecordingCommandPayload>& c) {
                 hand_to_clip_recorder(c.reply, [&] {
                     return clip_recording_control::StopManualRecording{
-                        std::move(c.output_path), std::move(c.thumbnail_path), std::move(c.reply)};
+                        std::move(c.payload.output_file_path),
+                        std::move(c.payload.thumbnail_file_path), std::move(c.reply)};
                 });
             },
-            [&](rc::StartClipRecording& c) {
+            [&](RuntimeRequest<StartClipRecordingCommandPayload>& c) {
                 hand_to_clip_recorder(c.reply, [&] {
                     return clip_recording_control::StartManualRecording{std::move(c.reply)};
                 });
             },
             [&](rc::SetInputState& c) { set_input_state(c); },
-            [&](rc::SetAudioMuted& c) { send_reply(c.reply, audio_sink_->set_muted(c.muted)); },
-            [&](rc::SetAudioSettings& c) {
-                send_reply(c.reply, audio_sink_->set_settings(c.settings));
+            [&](RuntimeRequest<SetAudioMutedCommandPayload>& c) {
+                send_reply(c.reply, audio_sink_->set_muted(c.payload.muted));
             },
-            [&](rc::SetHardwareRenderFrameRateLimit& c) {
-                config_.hardware_render_frame_rate_limit = c.limit;
+            [&](RuntimeRequest<SetAudioSettingsCommandPayload>& c) {
+                send_reply(c.reply, audio_sink_->set_settings(
+                                        audio_sink_settings_from(c.payload.audio_settings)));
+            },
+            [&](RuntimeRequest<SetHardwareRenderFrameRateLimitCommandPayload>& c) {
+                config_.hardware_render_frame_rate_limit =
+                    c.payload.hardware_render_frame_rate_limit;
                 send_reply(c.reply, apply_configured_video_performance_policy());
             },
-            [&](rc::SetVideoPerformanceMode& c) {
-                send_reply(c.reply, set_video_performance_mode(c.mode));
+            [&](RuntimeRequest<SetVideoPerformanceModeCommandPayload>& c) {
+                send_reply(c.reply, set_video_performance_mode(c.payload.performance_mode));
             },
-            [&](rc::SetDiscImage& c) { send_reply(c.reply, set_disc_image(c.image_index, pacer)); },
-            [&](rc::SetPlaybackSpeed& c) {
-                send_reply(c.reply, set_playback_speed(c.speed, pacer));
+            [&](RuntimeRequest<SetDiscImageCommandPayload>& c) {
+                send_reply(c.reply, set_disc_image(c.payload.image_index, pacer));
             },
-            [&](rc::SyncCheats& c) { send_reply(c.reply, sync_cheats(c.cheat_sets)); },
-            [&](rc::StartNetplayMode& c) { send_reply(c.reply, start_netplay_mode(c, pacer)); },
-            [&](rc::StopNetplayMode& c) {
+            [&](RuntimeRequest<SetPlaybackSpeedCommandPayload>& c) {
+                send_reply(c.reply, set_playback_speed(c.payload.playback_speed_ratio, pacer));
+            },
+            [&](RuntimeRequest<SyncCheatsCommandPayload>& c) {
+                send_reply(c.reply, sync_cheats(c.payload.cheat_sets));
+            },
+            [&](RuntimeRequest<StartNetplayModeCommandPayload>& c) {
+                send_reply(c.reply, start_netplay_mode(c.payload, pacer));
+            },
+            [&](RuntimeRequest<StopNetplayModeCommandPayload>& c) {
                 stop_netplay_mode();
                 send_reply(c.reply, Status{});
             },
-            [&](rc::ScheduleNetplayPause& c) {
-                send_reply(c.reply, schedule_netplay_pause(c.pause_at_frame, c.sequence));
+            [&](RuntimeRequest<ScheduleNetplayPauseCommandPayload>& c) {
+                send_reply(c.reply,
+                           schedule_netplay_pause(c.payload.pause_at_frame, c.payload.sequence));
             },
-            [&](rc::SaveNetplayStateFrame& c) {
-                send_reply(c.reply, save_netplay_state_frame(c.state_path, c.frame));
+            [&](RuntimeRequest<SaveNetplayStateFrameCommandPayload>& c) {
+                send_reply(c.reply,
+                           save_netplay_state_frame(c.payload.state_file_path, c.payload.frame));
             },
-            [&](rc::SubmitNetplayInputFrame&) { handle_netplay_traffic(command); },
-            [&](rc::UpdateNetplayServerFrame&) { handle_netplay_traffic(command); },
-            [&](rc::UpdateNetplayInputDelay&) { handle_netplay_traffic(command); },
-            [&](rc::Shutdown& c) {
+            [&](SubmitNetplayInputFrameCommandPayload&) { handle_netplay_traffic(command); },
+            [&](UpdateNetplayServerFrameCommandPayload&) { handle_netplay_traffic(command); },
+            [&](UpdateNetplayInputDelayCommandPayload&) { handle_netplay_traffic(command); },
+            [&](RuntimeRequest<rc::Shutdown>& c) {
                 stop_requested_ = true;
                 send_reply(c.reply, Status{});
             },

@@ -30,4 +30,11 @@ struct LibretroRuntimeConfig {
     bool start_paused = false;
 };
 
+// The text without surrounding white space; nothing when that leaves it empty.
+std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& text);
+
+// The shell's audio settings as sink settings: trimmed device label (absent
+// when blank), volume percent / 100 clamped to [0, 1] (0.8 when not finite).
+AudioSinkSettings audio_sink_settings_from(const AudioSettingsPayload& payload);
+
 }  // namespace lk

@@ -14,9 +14,8 @@
 
 namespace lk {
 
-namespace rc = runtime_command;
-
-Status LibretroRuntime::start_netplay_mode(const rc::StartNetplayMode& command, FramePacer& pacer) {
+Status LibretroRuntime::start_netplay_mode(const StartNetplayModeCommandPayload& command,
+                                           FramePacer& pacer) {
     if (auto safe =
             assert_serialization_quirks_support_netplay(callback_bridge::serialization_quirks());
         !safe) {
@@ -70,15 +69,16 @@ void LibretroRuntime::handle_netplay_traffic(const LibretroRuntimeCommand& comma
     if (!netplay_) {
         return;
     }
-    if (const auto* input = std::get_if<rc::SubmitNetplayInputFrame>(&command)) {
+    if (const auto* submitted = std::get_if<SubmitNetplayInputFrameCommandPayload>(&command)) {
+        const NetplayInputFramePayload& input = submitted->input;
         if (auto received =
-                netplay_->receive_input_frame(input->player_index, input->frame, input->payload);
+                netplay_->receive_input_frame(input.player_index, input.frame, input.payload);
             !received) {
             runner_log("Netplay input frame rejected: {}", received.error().display());
         }
-    } else if (const auto* server = std::get_if<rc::UpdateNetplayServerFrame>(&command)) {
+    } else if (const auto* server = std::get_if<UpdateNetplayServerFrameCommandPayload>(&command)) {
         netplay_->update_server_frame(server->frame);
-    } else if (const auto* delay = std::get_if<rc::UpdateNetplayInputDelay>(&command)) {
+    } else if (const auto* delay = std::get_if<UpdateNetplayInputDelayCommandPayload>(&command)) {
         netplay_->schedule_input_delay(delay->effective_frame, delay->input_delay_frames);
     }
 }

@@ -19,7 +19,7 @@ LibretroRuntimeHandle start_fake_runtime(Answer answer) {
     auto [commands, receiver] = make_channel<LibretroRuntimeCommand>();
     RuntimeThread thread([rx = std::move(receiver), answer]() mutable {
         while (auto command = rx.recv()) {
-            if (auto* shutdown = std::get_if<rc::Shutdown>(&*command)) {
+            if (auto* shutdown = std::get_if<RuntimeRequest<rc::Shutdown>>(&*command)) {
                 rx.close();
                 shutdown->reply.send(std::monostate{});
                 return;
@@ -39,15 +39,16 @@ TEST(LibretroRuntimeHandle, RepliesTravelBackTyped) {
         std::visit(
             [&](auto& c) {
                 using C = std::decay_t<decltype(c)>;
-                if constexpr (std::is_same_v<C, rc::SaveState>) {
-                    seen.push_back(c.state_path + "|" + c.preview_path);
+                if constexpr (std::is_same_v<C, RuntimeRequest<SaveStateCommandPayload>>) {
+                    seen.push_back(c.payload.state_file_path + "|" + c.payload.preview_file_path);
                     c.reply.send(std::monostate{});
-                } else if constexpr (std::is_same_v<C, rc::LoadState>) {
+                } else if constexpr (std::is_same_v<C, RuntimeRequest<LoadStateCommandPayload>>) {
                     c.reply.send(std::unexpected(Error("The core rejected the state.")));
-                } else if constexpr (std::is_same_v<C, rc::SetDiscImage>) {
+                } else if constexpr (std::is_same_v<C,
+                                                    RuntimeRequest<SetDiscImageCommandPayload>>) {
                     DiscControlSnapshot snapshot;
                     snapshot.supported = true;
-                    snapshot.current_image_index = c.image_index;
+                    snapshot.current_image_index = c.payload.image_index;
                     c.reply.send(snapshot);
                 } else if constexpr (std::is_same_v<C, rc::SetInputState>) {
                     seen.push_back("input " + std::to_string(c.input.joypad_masks[0]));
@@ -59,11 +60,18 @@ TEST(LibretroRuntimeHandle, RepliesTravelBackTyped) {
     MappedInputState input;
     input.joypad_masks[0] = 0x100;
     ASSERT_TRUE(handle.send(rc::SetInputState{input, {}}));
-    ASSERT_TRUE(handle.save_state("/s", "/p"));
-    auto rejected = handle.load_state("/s");
+    SaveStateCommandPayload save;
+    save.state_file_path = "/s";
+    save.preview_file_path = "/p";
+    ASSERT_TRUE(request(handle, save));
+    LoadStateCommandPayload load;
+    load.state_file_path = "/s";
+    auto rejected = request(handle, load);
     ASSERT_FALSE(rejected);
     EXPECT_EQ(rejected.error().display(), "The core rejected the state.");
-    auto disc = handle.set_disc_image(2);
+    SetDiscImageCommandPayload disc_image;
+    disc_image.image_index = 2;
+    auto disc = request(handle, disc_image);
     ASSERT_TRUE(disc);
     EXPECT_EQ(disc->current_image_index, 2u);
     EXPECT_TRUE(handle.shutdown());
@@ -74,9 +82,9 @@ TEST(LibretroRuntimeHandle, RepliesTravelBackTyped) {
 TEST(LibretroRuntimeHandle, AGoneRuntimeIsReportedWithTheChannelTexts) {
     // The runtime drops an unanswered request and then ends on its own.
     auto handle = start_fake_runtime([](LibretroRuntimeCommand&) { return false; });
-    auto lost = handle.pause();
-    auto closed = handle.resume();
-    auto clip = handle.save_replay_clip_async("/o.mp4", 10, "/t.png");
+    auto lost = request(handle, PauseCommandPayload{});
+    auto closed = request(handle, ResumeCommandPayload{});
+    auto clip = request_later(handle, SaveReplayClipCommandPayload{});
     const struct {
         const char* operation;
         const Error* error;
@@ -105,7 +113,7 @@ TEST(LibretroRuntimeHandle, RequestsQueuedBehindShutdownAreNeverRun) {
         [rx = std::move(receiver), &saved, queued = both_queued.get_future()]() mutable {
             queued.wait();  // Shutdown and the save state are both in the channel
             while (auto command = rx.recv()) {
-                if (auto* shutdown = std::get_if<rc::Shutdown>(&*command)) {
+                if (auto* shutdown = std::get_if<RuntimeRequest<rc::Shutdown>>(&*command)) {
                     rx.close();  // the queued save state is dropped unanswered
                     shutdown->reply.send(std::monostate{});
                     return;
@@ -114,13 +122,13 @@ TEST(LibretroRuntimeHandle, RequestsQueuedBehindShutdownAreNeverRun) {
             }
         });
     LibretroRuntimeHandle handle(commands, std::move(thread));
-    auto [reply, save_receiver] = make_oneshot<Result<std::monostate>>();
-    auto [shutdown_reply, shutdown_receiver] = make_oneshot<Result<std::monostate>>();
-    ASSERT_TRUE(handle.send(rc::Shutdown{std::move(shutdown_reply)}));
-    ASSERT_TRUE(handle.send(rc::SaveState{std::move(reply), "/s", "/p"}));
+    auto shutdown_receiver = request_later(handle, rc::Shutdown{});
+    ASSERT_TRUE(shutdown_receiver);
+    auto save_receiver = request_later(handle, SaveStateCommandPayload{});
+    ASSERT_TRUE(save_receiver);
     both_queued.set_value();
-    EXPECT_TRUE(receive_reply(shutdown_receiver));
-    auto never = receive_reply(save_receiver);
+    EXPECT_TRUE(receive_reply(*shutdown_receiver));
+    auto never = receive_reply(*save_receiver);
     ASSERT_FALSE(never);
     EXPECT_EQ(never.error().display(), "Libretro runtime reply channel closed.");
     EXPECT_TRUE(never.error().has_kind(ErrorKind::runtime_lost));
@@ -154,7 +162,7 @@ TEST(LibretroRuntimeHandle, AThreadThatEndedAbnormallyIsReportedAtShutdown) {
     auto [commands, receiver] = make_channel<LibretroRuntimeCommand>();
     RuntimeThread thread([rx = std::move(receiver)]() mutable {
         auto command = rx.recv();
-        std::get<rc::Shutdown>(*command).reply.send(std::monostate{});
+        std::get<RuntimeRequest<rc::Shutdown>>(*command).reply.send(std::monostate{});
         throw std::runtime_error("frame loop failed");
     });
     LibretroRuntimeHandle handle(std::move(commands), std::move(thread));
