@@ -1,10 +1,9 @@
 #include "cores/core_registry.hpp"
 
 #include <algorithm>
-#include <array>
-
 #include <cmath>
 #include <cstdlib>
+#include <span>
 
 #include "audio/desktop_audio_sink.hpp"
 #include "audio/null_audio_sink.hpp"
@@ -14,6 +13,7 @@
 #include "cores/libretro_emulator_core.hpp"
 #include "cores/stub_emulator_core.hpp"
 #include "hardware_render/egl/egl_hardware_render_backend.hpp"
+#include "libretro/core_profile.hpp"
 #include "runtime/filesystem_artifact_store.hpp"
 #include "video/null_video_sink.hpp"
 #include "video/png_frame_event_video_sink.hpp"
@@ -23,10 +23,7 @@ namespace lk {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kHardwareRenderingPlatforms{"dreamcast", "gamecube",
-                                                                      "ps2", "psp", "wii"};
-
-std::vector<std::string> to_strings(const std::vector<std::string_view>& views) {
+std::vector<std::string> to_strings(std::span<const std::string_view> views) {
     return {views.begin(), views.end()};
 }
 
@@ -81,26 +78,12 @@ std::unique_ptr<VideoSinkFactory> video_sink_factory(const RunnerEventEmitterHan
 
 }  // namespace
 
-const std::vector<CoreTableRow>& desktop_core_table() {
-    static const std::vector<CoreTableRow> table{
-        {"mgba", {"gb", "gbc", "gba"}},
-        {"fceumm", {"nes"}},
-        {"snes9x", {"snes"}},
-        {"mupen64plus-next", {"n64"}},
-        {"swanstation", {"ps1"}},
-        {"pcsx2", {"ps2"}},
-        {"desmume", {"ds"}},
-        {"ppsspp", {"psp"}},
-        {"flycast", {"dreamcast"}},
-        {"dolphin", {"gamecube", "wii"}},
-        {"genesis-plus-gx", {"genesis", "gg", "sms"}},
-    };
-    return table;
-}
-
 bool platform_needs_hardware_rendering(std::string_view platform_id) {
-    return std::find(kHardwareRenderingPlatforms.begin(), kHardwareRenderingPlatforms.end(),
-                     platform_id) != kHardwareRenderingPlatforms.end();
+    return std::any_of(core_profiles().begin(), core_profiles().end(), [&](const auto& profile) {
+        return profile.hardware_rendered &&
+               std::find(profile.platform_ids.begin(), profile.platform_ids.end(), platform_id) !=
+                   profile.platform_ids.end();
+    });
 }
 
 CoreRegistry::CoreRegistry(std::vector<std::unique_ptr<EmulatorCore>> cores)
@@ -110,7 +93,7 @@ CoreRegistry CoreRegistry::desktop_defaults(const RunnerEventEmitterHandle& emit
     std::vector<std::unique_ptr<EmulatorCore>> cores;
     if (!use_libretro_cores_requested()) {
         auto store = std::make_shared<FilesystemArtifactStore>();
-        for (const auto& row : desktop_core_table()) {
+        for (const CoreProfile& row : core_profiles()) {
             cores.push_back(std::make_unique<StubEmulatorCore>(
                 std::string(row.core_id), to_strings(row.platform_ids), store));
         }
@@ -118,7 +101,7 @@ CoreRegistry CoreRegistry::desktop_defaults(const RunnerEventEmitterHandle& emit
     }
     const std::vector<std::string> directories = default_core_bundle_directories();
     const HardwareRenderBackendCapability capability = hardware_render_capability();
-    for (const auto& row : desktop_core_table()) {
+    for (const CoreProfile& row : core_profiles()) {
         std::vector<std::string> kept;
         for (std::string_view platform : row.platform_ids) {
             if (capability.available || !platform_needs_hardware_rendering(platform)) {

@@ -11,16 +11,8 @@
 
 namespace lk {
 
-// One row of the desktop core table.
-struct CoreTableRow {
-    std::string_view core_id;
-    std::vector<std::string_view> platform_ids;
-};
-
-// The eleven desktop cores, in registry order.
-const std::vector<CoreTableRow>& desktop_core_table();
-
-// Platforms that need a hardware render context.
+// Platforms that need a hardware render context (those of the core profiles
+// marked hardware_rendered).
 bool platform_needs_hardware_rendering(std::string_view platform_id);
 
 // The ordered list of emulator cores; lookups take the first entry that
@@ -29,7 +21,8 @@ class CoreRegistry {
   public:
     explicit CoreRegistry(std::vector<std::unique_ptr<EmulatorCore>> cores);
 
-    // Stub cores by default; libretro-backed cores when
+    // One core per core profile, in table order: stub cores by default;
+    // libretro-backed cores when
     // LUMENKITE_USE_LIBRETRO_CORES asks for them (read once, here).
     static CoreRegistry desktop_defaults(const RunnerEventEmitterHandle& emitter);
 

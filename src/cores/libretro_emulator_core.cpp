@@ -2,17 +2,10 @@
 
 #include "cores/dolphin_core_identity.hpp"
 #include "cores/libretro_session_settings.hpp"
+#include "libretro/core_profile.hpp"
 #include "runtime/libretro_runtime_spawn.hpp"
 
 namespace lk {
-
-namespace {
-
-bool is_dolphin_gamecube(std::string_view core_id, std::string_view platform_id) {
-    return core_id == "dolphin" && platform_id == "gamecube";
-}
-
-}  // namespace
 
 LibretroEmulatorCore::LibretroEmulatorCore(std::string core_id,
                                            std::vector<std::string> platform_ids,
@@ -38,7 +31,7 @@ Result<LoadedRom> LibretroEmulatorCore::load_rom(const LoadRomCommandPayload& pa
     if (!library) {
         return fail(std::move(library.error()));
     }
-    if (is_dolphin_gamecube(payload.core_id, payload.platform_id)) {
+    if (plays_known_build_platform(payload.core_id, payload.platform_id)) {
         if (auto known = check_dolphin_gamecube_core_identity(*library); !known) {
             return fail(std::move(known.error()));
         }

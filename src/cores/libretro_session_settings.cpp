@@ -1,29 +1,14 @@
 #include "cores/libretro_session_settings.hpp"
 
-#include <algorithm>
-#include <array>
-#include <cmath>
-
-#include "common/utf8.hpp"
+#include "libretro/core_profile.hpp"
 
 namespace lk {
 
-namespace {
-
-constexpr std::array<std::string_view, 4> kNativeOnlyPlatforms{"n64", "ps1", "wii", "gamecube"};
-constexpr std::array<std::string_view, 3> kNativeOnlyCoreParts{"dolphin", "mupen64plus",
-                                                               "swanstation"};
-
-}  // namespace
-
 std::string effective_graphics_profile(std::string_view core_id, std::string_view platform_id,
                                        const std::string& requested) {
-    const bool native_platform = std::find(kNativeOnlyPlatforms.begin(), kNativeOnlyPlatforms.end(),
-                                           platform_id) != kNativeOnlyPlatforms.end();
-    const bool native_core =
-        std::any_of(kNativeOnlyCoreParts.begin(), kNativeOnlyCoreParts.end(),
-                    [&](std::string_view part) { return core_id.find(part) != std::string::npos; });
-    return native_platform || native_core ? "native" : requested;
+    return session_profile_has(core_id, platform_id, &CoreProfile::native_graphics_only)
+               ? "native"
+               : requested;
 }
 
 std::optional<ClipRecorderConfig> clip_recorder_config_from(

@@ -13,8 +13,8 @@
 
 namespace lk {
 
-// "native" for the platforms and cores that only run well natively; the
-// requested profile otherwise.
+// "native" for the sessions whose core profile (by core id or platform) is
+// native_graphics_only; the requested profile otherwise.
 std::string effective_graphics_profile(std::string_view core_id, std::string_view platform_id,
                                        const std::string& requested);
 

@@ -1,11 +1,13 @@
 #include "libretro/core_option_overrides.hpp"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <utility>
 
 #include "common/utf8.hpp"
 #include "libretro/core_option_text.hpp"
+#include "libretro/core_profile.hpp"
 
 namespace lk {
 
@@ -34,11 +36,11 @@ void to_ascii_lower(std::string& text) {
     }
 }
 
-bool is_n64_extension(std::string_view extension) {
-    return extension == "z64" || extension == "n64" || extension == "v64";
-}
+}  // namespace
 
-void insert_mupen64plus(CoreOptionOverrides& overrides) {
+namespace core_option_sets {
+
+void mupen64plus(CoreOptionOverrides& overrides, unsigned) {
     insert_all(overrides, {
                               {"mupen64plus-cpucore", "dynamic_recompiler"},
                               {"mupen64plus-rdp-plugin", "angrylion"},
@@ -52,7 +54,7 @@ void insert_mupen64plus(CoreOptionOverrides& overrides) {
                           });
 }
 
-void insert_ppsspp(CoreOptionOverrides& overrides, unsigned level) {
+void ppsspp(CoreOptionOverrides& overrides, unsigned level) {
     insert_all(overrides, {{"ppsspp_cpu_core", "jit"}});
     insert_per_level(overrides, "ppsspp_internal_resolution",
                      {"480x272", "960x544", "1440x816", "1920x1088"}, level);
@@ -67,7 +69,7 @@ void insert_ppsspp(CoreOptionOverrides& overrides, unsigned level) {
                           });
 }
 
-void insert_swanstation(CoreOptionOverrides& overrides, unsigned level) {
+void swanstation(CoreOptionOverrides& overrides, unsigned level) {
     if (level == 0) {
         insert_all(overrides, {
                                   {"swanstation_GPU_Renderer", "Software"},
@@ -90,7 +92,7 @@ void insert_swanstation(CoreOptionOverrides& overrides, unsigned level) {
                           });
 }
 
-void insert_flycast(CoreOptionOverrides& overrides, unsigned level) {
+void flycast(CoreOptionOverrides& overrides, unsigned level) {
     constexpr PerLevel kResolution = {"640x480", "800x600", "1024x768", "1280x960"};
     insert_flycast_option_override(overrides, "hle_bios", "enabled");
     insert_flycast_option_override(overrides, "internal_resolution", kResolution[level]);
@@ -105,7 +107,7 @@ void insert_flycast(CoreOptionOverrides& overrides, unsigned level) {
     insert_flycast_option_override(overrides, "per_content_vmus", "VMU A1");
 }
 
-void insert_dolphin(CoreOptionOverrides& overrides, unsigned level) {
+void dolphin(CoreOptionOverrides& overrides, unsigned level) {
     insert_all(overrides, {{"dolphin_main_cpu_thread", "disabled"}});
     insert_per_level(overrides, "dolphin_efb_scale",
                      {"1x Native (640x528)", "2x Native (1280x1056) for 720p",
@@ -114,7 +116,7 @@ void insert_dolphin(CoreOptionOverrides& overrides, unsigned level) {
     insert_all(overrides, {{"dolphin_texture_cache_accuracy", "Fast"}});
 }
 
-void insert_pcsx2(CoreOptionOverrides& overrides, unsigned level) {
+void pcsx2(CoreOptionOverrides& overrides, unsigned level) {
     insert_all(overrides, {{"pcsx2_renderer", "OpenGL"}});
     insert_per_level(
         overrides, "pcsx2_upscale_multiplier",
@@ -125,7 +127,7 @@ void insert_pcsx2(CoreOptionOverrides& overrides, unsigned level) {
                      level);
 }
 
-void insert_desmume(CoreOptionOverrides& overrides) {
+void desmume(CoreOptionOverrides& overrides, unsigned) {
     insert_all(overrides, {
                               {"desmume_cpu_mode", "jit"},
                               {"desmume_num_cores", "2"},
@@ -136,7 +138,7 @@ void insert_desmume(CoreOptionOverrides& overrides) {
                           });
 }
 
-}  // namespace
+}  // namespace core_option_sets
 
 unsigned graphics_level(std::string_view core_graphics_profile) {
     if (core_graphics_profile == "balanced") {
@@ -193,30 +195,19 @@ CoreOptionOverrides default_core_option_overrides(const std::filesystem::path& c
     const std::string extension = lowercase_extension(rom_path);
     const unsigned level = graphics_level(core_graphics_profile);
     const auto names = [&core](std::string_view part) {
-        return core.find(part) != std::string::npos;
+        return !part.empty() && core.find(part) != std::string::npos;
     };
 
     CoreOptionOverrides overrides;
-    if (names("mupen64plus") || is_n64_extension(extension)) {
-        insert_mupen64plus(overrides);
-    }
-    if (names("ppsspp")) {
-        insert_ppsspp(overrides, level);
-    }
-    if (names("swanstation")) {
-        insert_swanstation(overrides, level);
-    }
-    if (names("flycast")) {
-        insert_flycast(overrides, level);
-    }
-    if (names("dolphin")) {
-        insert_dolphin(overrides, level);
-    }
-    if (names("pcsx2")) {
-        insert_pcsx2(overrides, level);
-    }
-    if (names("desmume")) {
-        insert_desmume(overrides);
+    for (const CoreProfile& profile : core_profiles()) {
+        if (profile.insert_option_overrides == nullptr) {
+            continue;
+        }
+        const auto& extensions = profile.option_rom_extensions;
+        if (names(profile.option_library_name) ||
+            std::find(extensions.begin(), extensions.end(), extension) != extensions.end()) {
+            profile.insert_option_overrides(overrides, level);
+        }
     }
     return overrides;
 }

@@ -21,10 +21,21 @@ unsigned graphics_level(std::string_view core_graphics_profile);
 
 // The built-in overrides for the core library (recognised by its lower-cased
 // file name) and the ROM (by its lower-cased extension) at the profile's
-// graphics level.
+// graphics level, from the core profile table.
 CoreOptionOverrides default_core_option_overrides(const std::filesystem::path& core_library_path,
                                                   const std::filesystem::path& rom_path,
                                                   std::string_view core_graphics_profile);
+
+// The built-in option sets the core profile table names, at a graphics level.
+namespace core_option_sets {
+void mupen64plus(CoreOptionOverrides& overrides, unsigned graphics_level);
+void ppsspp(CoreOptionOverrides& overrides, unsigned graphics_level);
+void swanstation(CoreOptionOverrides& overrides, unsigned graphics_level);
+void flycast(CoreOptionOverrides& overrides, unsigned graphics_level);
+void dolphin(CoreOptionOverrides& overrides, unsigned graphics_level);
+void pcsx2(CoreOptionOverrides& overrides, unsigned graphics_level);
+void desmume(CoreOptionOverrides& overrides, unsigned graphics_level);
+}  // namespace core_option_sets
 
 // Inserts the Flycast option under both its "reicast_" and "flycast_" names,
 // so older and newer builds of the core both find it.

@@ -16,6 +16,7 @@
 #include "common/switches.hpp"
 #include "cores/runner_map_input_trace.hpp"
 #include "input/standard_input_state_mapper.hpp"
+#include "libretro/core_profile.hpp"
 #include "protocol/event_output.hpp"
 #include "runner/command_loop.hpp"
 #include "runner/command_table.hpp"
@@ -225,8 +226,8 @@ Status set_input_state(CommandCall& call, const SetInputStateCommandPayload& pay
     static const StandardInputStateMapper mapper;
     MappedInputState mapped = mapper.map_input_state(payload.input_state);
     const EmulatorSessionSnapshot& session = call.loop.session();
-    if (session.core_id == "dolphin" && session.platform_id == "gamecube" &&
-        core_input_trace_enabled()) {
+    if (core_input_trace_enabled() &&
+        plays_known_build_platform(session.core_id, session.platform_id)) {
         trace_runner_map(payload.input_state, mapped);
     }
     return call.runtime->send(runtime_command::SetInputState{

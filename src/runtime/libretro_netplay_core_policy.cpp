@@ -1,11 +1,13 @@
 #include "runtime/libretro_netplay_core_policy.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "libretro/core_api.hpp"
+#include "libretro/core_profile.hpp"
 
 namespace lk {
 
@@ -46,15 +48,11 @@ std::uint32_t standard_controller_device_for_config(const LibretroRuntimeConfig&
             }
         }
     }
-    if (config.core_id == "dolphin") {
-        return config.platform_id == "wii" ? joypad_subclass(4) : kDeviceJoypad;
-    }
-    if (config.core_id == "genesis-plus-gx") {
-        if (config.platform_id == "genesis") {
-            return joypad_subclass(1);
-        }
-        if (config.platform_id == "sms" || config.platform_id == "gg") {
-            return joypad_subclass(2);
+    if (const CoreProfile* profile = find_core_profile(config.core_id)) {
+        for (const PlatformDevice& device : profile->controller_devices) {
+            if (device.platform_id == config.platform_id) {
+                return device.device;
+            }
         }
     }
     return kDeviceJoypad;
@@ -70,13 +68,11 @@ void force_configure_standard_controller_ports(const CoreApi& core,
 }
 
 std::uint32_t delayed_controller_refresh_frames(const LibretroRuntimeConfig& config) {
-    if (config.core_id == "dolphin" || config.platform_id == "gamecube") {
-        return 180;
-    }
-    if (config.core_id == "flycast" || config.platform_id == "dreamcast") {
-        return 1;
-    }
-    return 0;
+    std::uint32_t frames = 0;
+    for_each_session_profile(config.core_id, config.platform_id, [&](const CoreProfile& profile) {
+        frames = std::max(frames, profile.delayed_controller_refresh_frames);
+    });
+    return frames;
 }
 
 bool delayed_controller_refresh_step(std::uint32_t& remaining) {

@@ -33,11 +33,12 @@ inline constexpr const char* kNoCoreSession = "No libretro core session is loade
 // speed clamped to [0.5, 2.0] (not finite counts as 1.0).
 AudioStreamDescriptor audio_stream_descriptor_for_core(double sample_rate, double speed);
 
-// The heavy consoles (core "pcsx2" or "dolphin", or platform "wii", "ps2" or
-// "gamecube"): a longer readback cooldown, and no controller ports set at start.
+// The heavy consoles (see CoreProfile::heavy_console), by the session's core id
+// or platform: a longer readback cooldown, and no controller ports set at start.
 bool is_heavy_console_core(std::string_view core_id, std::string_view platform_id);
 
-// Cores whose hardware frames are capped by the video performance policy.
+// Cores whose hardware frames are capped by the video performance policy
+// (CoreProfile::hardware_rendered), by the session's core id or platform.
 bool uses_hardware_render_frame_rate_limit_policy(std::string_view core_id,
                                                   std::string_view platform_id);
 

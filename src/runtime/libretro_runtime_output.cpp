@@ -8,6 +8,7 @@
 #include "common/diagnostics.hpp"
 #include "libretro/audio_callbacks.hpp"
 #include "libretro/callback_runtime_state.hpp"
+#include "libretro/core_profile.hpp"
 #include "libretro/hardware_render_negotiation.hpp"
 #include "libretro/video_callback.hpp"
 #include "runtime/libretro_runtime.hpp"
@@ -23,15 +24,12 @@ constexpr double kPolicyFrameRateCap = 60.0;
 }  // namespace
 
 bool is_heavy_console_core(std::string_view core_id, std::string_view platform_id) {
-    return core_id == "pcsx2" || core_id == "dolphin" || platform_id == "wii" ||
-           platform_id == "ps2" || platform_id == "gamecube";
+    return session_profile_has(core_id, platform_id, &CoreProfile::heavy_console);
 }
 
 bool uses_hardware_render_frame_rate_limit_policy(std::string_view core_id,
                                                   std::string_view platform_id) {
-    return core_id == "pcsx2" || core_id == "ppsspp" || core_id == "dolphin" ||
-           core_id == "flycast" || platform_id == "ps2" || platform_id == "psp" ||
-           platform_id == "wii" || platform_id == "gamecube" || platform_id == "dreamcast";
+    return session_profile_has(core_id, platform_id, &CoreProfile::hardware_rendered);
 }
 
 Status LibretroRuntime::drain_audio_to_sink() {

@@ -1,12 +1,12 @@
 #include "runtime/runtime_system_directories.hpp"
 
 #include <filesystem>
-#include <initializer_list>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "common/environment.hpp"
-
+#include "libretro/core_profile.hpp"
 #include "runtime_assets/dolphin_system_asset_installer.hpp"
 #include "runtime_assets/pcsx2_system_asset_installer.hpp"
 #include "runtime_assets/ppsspp_system_asset_installer.hpp"
@@ -26,8 +26,8 @@ Status make_directories(const fs::path& path) {
     return {};
 }
 
-Status create_all(const fs::path& base, std::initializer_list<const char*> children) {
-    for (const char* child : children) {
+Status create_all(const fs::path& base, std::span<const std::string_view> children) {
+    for (const std::string_view child : children) {
         if (auto created = make_directories(base / child); !created) {
             return created;
         }
@@ -35,9 +35,34 @@ Status create_all(const fs::path& base, std::initializer_list<const char*> child
     return {};
 }
 
-bool selects(const LibretroRuntimeConfig& config, std::string_view core,
-             std::string_view platform) {
-    return config.core_id == core || config.platform_id == platform;
+Status install_system_assets(SystemAssets assets, const fs::path& system) {
+    switch (assets) {
+        case SystemAssets::none:
+            return {};
+        case SystemAssets::dolphin:
+            return DolphinSystemAssetInstaller::desktop_defaults().ensure_installed(system);
+        case SystemAssets::pcsx2:
+            return Pcsx2SystemAssetInstaller::desktop_defaults().ensure_installed(system);
+    }
+    return {};
+}
+
+// The folders and system files of the session's core profiles.
+Status prepare_core_files(const LibretroRuntimeConfig& config, const fs::path& system,
+                          const fs::path& save) {
+    Status prepared;
+    for_each_session_profile(config.core_id, config.platform_id, [&](const CoreProfile& profile) {
+        if (prepared) {
+            prepared = create_all(system, profile.system_folders);
+        }
+        if (prepared) {
+            prepared = install_system_assets(profile.system_assets, system);
+        }
+        if (prepared) {
+            prepared = create_all(save, profile.save_folders);
+        }
+    });
+    return prepared;
 }
 
 // <tmp>/lumenkite-desktop/libretro/<session>, failing with a clear error when
@@ -95,30 +120,7 @@ Result<RuntimeSystemDirectories> prepare_runtime_system_directories(
             return fail(std::move(created.error()));
         }
     }
-    Status prepared;
-    if (selects(config, "ppsspp", "psp")) {
-        prepared =
-            create_all(save, {"PSP/SAVEDATA", "PSP/PPSSPP_STATE", "PSP/SYSTEM", "PSP/TEXTURES"});
-    }
-    if (prepared && selects(config, "flycast", "dreamcast")) {
-        prepared = create_all(system, {"dc"});
-        if (prepared) {
-            prepared = create_all(save, {"dreamcast"});
-        }
-    }
-    if (prepared && selects(config, "dolphin", "gamecube")) {
-        prepared = DolphinSystemAssetInstaller::desktop_defaults().ensure_installed(system);
-        if (prepared) {
-            prepared = create_all(save, {"dolphin-emu"});
-        }
-    }
-    if (prepared && selects(config, "pcsx2", "ps2")) {
-        prepared = Pcsx2SystemAssetInstaller::desktop_defaults().ensure_installed(system);
-        if (prepared) {
-            prepared = create_all(save, {"pcsx2"});
-        }
-    }
-    if (!prepared) {
+    if (auto prepared = prepare_core_files(config, system, save); !prepared) {
         return fail(std::move(prepared.error()));
     }
     return RuntimeSystemDirectories{system.string(), save.string()};
