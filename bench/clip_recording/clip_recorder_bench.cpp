@@ -31,7 +31,8 @@ VideoFrame gba_frame(std::uint32_t seed) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<std::uint8_t>((i / 7 + seed * 13 + (i % 512) / 32) & 0xFF);
     }
-    return VideoFrame{"rgb565", PixelBuffer::from_vector(std::move(bytes)), 512, 240, 160};
+    return VideoFrame{PixelFormat::rgb565, PixelBuffer::from_vector(std::move(bytes)), 512, 240,
+                      160};
 }
 
 AudioSampleBatch gba_audio(std::uint32_t seed) {

@@ -102,8 +102,8 @@ inline VideoFrame emulator_frame(PixelFormat format, std::uint32_t width, std::u
         }
         std::memcpy(bytes.data() + i * bpp, &word, bpp);
     }
-    return VideoFrame{std::string(format.label()), PixelBuffer::from_vector(std::move(bytes)),
-                      width * bpp, width, height};
+    return VideoFrame{format, PixelBuffer::from_vector(std::move(bytes)), width * bpp, width,
+                      height};
 }
 
 }  // namespace lk::bench

@@ -211,7 +211,7 @@ void BM_FrameEventLine640x480(benchmark::State& state) {
         line += R"(","frameIndex":)";
         line += std::to_string(frame_index++);
         line += R"(,"height":480,"pixelFormat":")";
-        line += frame.pixel_format;
+        line += frame.pixel_format.label();
         line += R"(","sessionId":")";
         line += session_id;
         line += R"(","transport":"png-data-url","width":640}})";

@@ -42,7 +42,7 @@ void video_refresh_callback(const void* data, unsigned width, unsigned height, s
 
         std::optional<VideoFrame> replaced;
         CallbackStateLock state;
-        frame.pixel_format = std::string(state->pixel_format.label());
+        frame.pixel_format = state->pixel_format;
         replaced = std::exchange(state->current_frame, std::move(frame));
     } catch (...) {
         // Out of memory or a broken lock: the frame is lost, the core goes on.

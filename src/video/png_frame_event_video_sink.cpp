@@ -34,7 +34,7 @@ Result<VideoWorkerTimings> emit_frame_event(const PngScreenshotEncoder& encoder,
                                      .frame_index = queued.frame_index,
                                      .width = queued.frame.width,
                                      .height = queued.frame.height,
-                                     .pixel_format = queued.frame.pixel_format,
+                                     .pixel_format = queued.frame.pixel_format.label(),
                                      .session_id = queued.session_id,
                                  });
     const Clock::time_point emit_started_at = Clock::now();

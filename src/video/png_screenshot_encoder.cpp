@@ -15,12 +15,8 @@ PngScreenshotEncoder::PngScreenshotEncoder(bool fast_mode, const SimdKernels& ke
     : fast_mode_(fast_mode), kernels_(&kernels) {}
 
 Result<std::vector<std::uint8_t>> PngScreenshotEncoder::encode_png(const VideoFrame& frame) const {
-    auto format = PixelFormat::from_label(frame.pixel_format);
-    if (!format) {
-        return std::unexpected(std::move(format.error()));
-    }
     // The writers read the frame in place, converting one row at a time.
-    auto layout = check_frame_layout(frame, *format);
+    auto layout = check_frame_layout(frame, frame.pixel_format);
     if (!layout) {
         return std::unexpected(std::move(layout.error()));
     }

@@ -18,8 +18,7 @@ class PngScreenshotEncoder final : public ScreenshotEncoder {
     // Uses the given kernels instead of the best ones for this CPU.
     PngScreenshotEncoder(bool fast_mode, const SimdKernels& kernels);
 
-    // Fails with "Unsupported screenshot pixel format: {label}" for an unknown
-    // label, with the conversion's errors for a malformed frame, and with the
+    // Fails with the conversion's errors for a malformed frame, and with the
     // encoder's message when the image cannot be encoded (for example a frame
     // of width or height 0).
     Result<std::vector<std::uint8_t>> encode_png(const VideoFrame& frame) const override;

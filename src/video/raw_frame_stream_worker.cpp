@@ -241,11 +241,8 @@ void RawFrameStreamWorker::poll_listener() {
 
 Result<VideoWorkerTimings> RawFrameStreamWorker::send_frame(const QueuedVideoFrame& queued) {
     const Clock::time_point taken_at = Clock::now();
-    auto format = PixelFormat::from_label(queued.frame.pixel_format);
-    if (!format) {
-        return fail(std::move(format.error()));
-    }
-    auto rgba = convert_frame_to_tightly_packed_rgba_with_format(queued.frame, *format);
+    auto rgba =
+        convert_frame_to_tightly_packed_rgba_with_format(queued.frame, queued.frame.pixel_format);
     const Clock::time_point converted_at = Clock::now();
     if (!rgba) {
         return fail(std::move(rgba.error()));

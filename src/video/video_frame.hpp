@@ -1,20 +1,17 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-
 #include "video/pixel_buffer.hpp"
+#include "video/pixel_format.hpp"
 
 namespace lk {
 
-// One complete frame. Handed over by value: copying a frame copies the label
-// and takes another reference to the same pixel bytes, which are never
-// modified once the frame is built, so a frame may move between threads.
+// One complete frame. Handed over by value: copying a frame takes another
+// reference to the same pixel bytes, which are never modified once the frame
+// is built, so a frame may move between threads.
 struct VideoFrame {
-    // The label of the layout of `data` ("0rgb1555", "xrgb8888", "rgb565" or
-    // "rgba8888"). Kept as text: an unknown label is an error only where the
-    // pixels must be decoded.
-    std::string pixel_format;
+    // The layout of `data`, as the core (or the readback) produced it.
+    PixelFormat pixel_format = PixelFormat::xrgb8888;
     // `pitch` × `height` bytes, rows from top to bottom.
     PixelBuffer data;
     // Bytes from the start of one row to the start of the next; only the first

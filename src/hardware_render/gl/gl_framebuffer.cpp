@@ -199,7 +199,7 @@ Result<VideoFrame> GlFramebuffer::read_frame(std::uint32_t width, std::uint32_t 
     }
 
     VideoFrame frame;
-    frame.pixel_format = "rgba8888";
+    frame.pixel_format = PixelFormat::rgba8888;
     frame.data = PixelBuffer::from_array(std::move(bytes), size);
     frame.pitch = row_bytes;
     frame.width = read_width;

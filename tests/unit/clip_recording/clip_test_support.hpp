@@ -88,7 +88,7 @@ inline VideoFrame small_frame(std::uint8_t shade = 0x80) {
     for (std::size_t i = 3; i < bytes.size(); i += 4) {
         bytes[i] = 0xFF;
     }
-    return VideoFrame{"rgba8888", PixelBuffer::from_vector(std::move(bytes)), 16, 4, 2};
+    return VideoFrame{PixelFormat::rgba8888, PixelBuffer::from_vector(std::move(bytes)), 16, 4, 2};
 }
 
 inline bool eventually(const std::function<bool()>& condition,

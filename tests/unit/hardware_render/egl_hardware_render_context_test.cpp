@@ -153,7 +153,7 @@ TEST_F(EglContextTest, ReadbackIsTopDownFromTheBottomLeftCornerWithOpaqueAlpha) 
 
     auto frame = context->capture_frame(64, 32);
     ASSERT_TRUE(frame.has_value()) << frame.error().display();
-    EXPECT_EQ(frame->pixel_format, "rgba8888");
+    EXPECT_EQ(frame->pixel_format.label(), "rgba8888");
     EXPECT_EQ(frame->width, 64u);
     EXPECT_EQ(frame->height, 32u);
     EXPECT_EQ(frame->pitch, 256u);

@@ -142,9 +142,7 @@ struct Rgba {
 
 // The frame's pixel at (x, y) through the video module's RGBA conversion.
 Rgba rgba_at(const VideoFrame& frame, unsigned x, unsigned y) {
-    auto format = PixelFormat::from_label(frame.pixel_format);
-    EXPECT_TRUE(format.has_value()) << frame.pixel_format;
-    auto rgba = convert_frame_to_tightly_packed_rgba_with_format(frame, *format);
+    auto rgba = convert_frame_to_tightly_packed_rgba_with_format(frame, frame.pixel_format);
     EXPECT_TRUE(rgba.has_value()) << rgba.error().display();
     const std::uint8_t* at = rgba->data() + (std::size_t{y} * frame.width + x) * 4;
     return {at[0], at[1], at[2]};
@@ -201,7 +199,7 @@ TEST_F(FixtureCoreThroughTheBridge, EachPixelFormatWithPaddedRowsReachesTheFrame
                          "\nwidth=64\nheight=48\npitch_pad=24\n"));
         auto frame = session_.run_frame();
         ASSERT_TRUE(frame.has_value());
-        EXPECT_EQ(frame->pixel_format, c.label);
+        EXPECT_EQ(frame->pixel_format.label(), c.label);
         EXPECT_EQ(frame->width, 64u);
         EXPECT_EQ(frame->height, 48u);
         EXPECT_EQ(frame->pitch, 64u * c.bytes_per_pixel + 24);
@@ -327,7 +325,7 @@ TEST_F(FixtureCoreThroughTheBridge, AHardwareRenderingCoreGetsItsContextAndFrame
 
     auto frame = session_.run_frame();
     ASSERT_TRUE(frame.has_value());
-    EXPECT_EQ(frame->pixel_format, "rgba8888");
+    EXPECT_EQ(frame->pixel_format.label(), "rgba8888");
     EXPECT_EQ(frame->width, 64u);
     EXPECT_EQ(frame->height, 48u);
     session_.run_frame(kButtonA);
@@ -364,7 +362,7 @@ TEST_F(FixtureCoreThroughTheBridge, AVulkanRequestIsRefusedAndTheCoreDrawsInSoft
               std::string::npos);
     const auto frame = session_.run_frame();
     ASSERT_TRUE(frame.has_value());
-    EXPECT_EQ(frame->pixel_format, "xrgb8888");
+    EXPECT_EQ(frame->pixel_format.label(), "xrgb8888");
 }
 
 // ---------------------------------------------------------------------------
@@ -409,7 +407,7 @@ TEST_F(MgbaThroughTheBridge, FramesAndAudioArriveInTheState) {
         frame = session_.run_frame(0, &audio);
     }
     ASSERT_TRUE(frame.has_value());
-    EXPECT_EQ(frame->pixel_format, "rgb565");
+    EXPECT_EQ(frame->pixel_format.label(), "rgb565");
     EXPECT_EQ(frame->width, 240u);
     EXPECT_EQ(frame->height, 160u);
     EXPECT_EQ(frame->pitch, 512u);

@@ -51,7 +51,7 @@ class FakeHardwareRenderContext final : public HardwareRenderContext {
             return fail("capture GL framebuffer failed with GL error 0x0502");
         }
         VideoFrame frame;
-        frame.pixel_format = "rgba8888";
+        frame.pixel_format = PixelFormat::rgba8888;
         frame.data = PixelBuffer::from_vector(
             std::vector<std::uint8_t>(std::size_t{width} * height * 4, 0xff));
         frame.pitch = std::uint64_t{width} * 4;

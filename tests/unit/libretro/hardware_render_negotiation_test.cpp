@@ -166,7 +166,7 @@ TEST_F(HardwareRenderNegotiation, AMarkedFrameIsReadBackOnceAtTheLatestSize) {
     EXPECT_THAT(journal_->calls, ElementsAre("ctx1.capture_frame 640x480"));
     const auto frame = bridge::take_current_frame();
     ASSERT_TRUE(frame.has_value());
-    EXPECT_EQ(frame->pixel_format, "rgba8888");
+    EXPECT_EQ(frame->pixel_format.label(), "rgba8888");
     EXPECT_EQ(frame->width, 640u);
     EXPECT_EQ(frame->height, 480u);
 

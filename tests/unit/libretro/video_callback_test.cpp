@@ -58,7 +58,7 @@ TEST_F(VideoCallback, CopiesWholeRowsAndLabelsByPixelFormat) {
 
         auto frame = take_current_frame();
         ASSERT_TRUE(frame.has_value()) << c.label;
-        EXPECT_EQ(frame->pixel_format, c.label);
+        EXPECT_EQ(frame->pixel_format.label(), c.label);
         EXPECT_EQ(frame->width, width);
         EXPECT_EQ(frame->height, height);
         EXPECT_EQ(frame->pitch, pitch);

@@ -17,12 +17,12 @@ TEST(NullVideoSink, WantsNothingAndCountsAndDropsPushedFrames) {
     const PixelBuffer pixels = PixelBuffer::from_vector(std::vector<std::uint8_t>(16, 7));
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(sink->wants_frame());
-        EXPECT_TRUE(sink->push_frame(VideoFrame{"rgb565", pixels, 8, 4, 2}));
+        EXPECT_TRUE(sink->push_frame(VideoFrame{PixelFormat::rgb565, pixels, 8, 4, 2}));
     }
     EXPECT_EQ(null_sink->frames_received(), 3u);
     EXPECT_EQ(pixels.use_count(), 1) << "the sink must not keep pushed frames";
-    // A frame with an unknown label is still just counted.
-    EXPECT_TRUE(sink->push_frame(VideoFrame{"bogus", pixels, 8, 4, 2}));
+    // A frame too short for its size is still just counted.
+    EXPECT_TRUE(sink->push_frame(VideoFrame{PixelFormat::xrgb8888, pixels, 64, 16, 2}));
     EXPECT_EQ(null_sink->frames_received(), 4u);
 
     EXPECT_TRUE(sink->set_maximum_frames_per_second(30.0));

@@ -28,7 +28,7 @@ TEST(PixelBuffer, FrameCopiesShareTheBytesUntilTheLastHolderDropsThem) {
         delete[] p;
     });
     auto frame = std::make_unique<VideoFrame>(
-        VideoFrame{"rgba8888", PixelBuffer::adopt(std::move(owner), 8), 8, 2, 1});
+        VideoFrame{PixelFormat::rgba8888, PixelBuffer::adopt(std::move(owner), 8), 8, 2, 1});
     auto for_recorder = std::make_unique<VideoFrame>(*frame);
     VideoFrame latest = *frame;
 

@@ -134,7 +134,7 @@ TEST(PngFrameEventVideoSink, EmitsOneFrameReadyLinePerFrameWithThePicture) {
     const auto payloads = frame_payloads(*emitter);
     ASSERT_EQ(payloads.size(), std::size(frames));
     for (std::size_t i = 0; i < payloads.size(); ++i) {
-        SCOPED_TRACE(frames[i].pixel_format);
+        SCOPED_TRACE(frames[i].pixel_format.label());
         const OrderedJson& payload = payloads[i];
         EXPECT_EQ(test::keys_of(payload),
                   (std::vector<std::string>{"dataUrl", "frameIndex", "height", "pixelFormat",
@@ -142,7 +142,7 @@ TEST(PngFrameEventVideoSink, EmitsOneFrameReadyLinePerFrameWithThePicture) {
         EXPECT_EQ(payload.at("frameIndex"), i);
         EXPECT_EQ(payload.at("width"), frames[i].width);
         EXPECT_EQ(payload.at("height"), frames[i].height);
-        EXPECT_EQ(payload.at("pixelFormat"), frames[i].pixel_format);
+        EXPECT_EQ(payload.at("pixelFormat"), frames[i].pixel_format.label());
         EXPECT_EQ(payload.at("sessionId"), session_id);
         EXPECT_EQ(payload.at("transport"), "png-data-url");
         expect_pixels_of(payload, frames[i]);
@@ -184,7 +184,7 @@ TEST(PngFrameEventVideoSink, RateCapDropsEarlyFramesWithoutUsingAnIndex) {
     PngFrameEventVideoSink capped(quiet, "s", 60.0, fast_clock.options());
     const PixelBuffer shared = solid_frame(1).data;
     for (int i = 0; i < 480; ++i) {
-        EXPECT_TRUE(capped.push_frame(VideoFrame{"rgba8888", shared, 16, 4, 2}));
+        EXPECT_TRUE(capped.push_frame(VideoFrame{PixelFormat::rgba8888, shared, 16, 4, 2}));
         fast_clock.now += std::chrono::nanoseconds(4'166'667);
     }
     ASSERT_TRUE(capped.stop());
@@ -319,12 +319,12 @@ TEST(PngFrameEventVideoSink, FailedFramesAreSkippedAndTheWorkerGoesOn) {
         ASSERT_TRUE(sink.push_frame(solid_frame(0)));  // index 0: the emitter fails
         ASSERT_TRUE(emitter->wait_for_attempts(1));
         clock.now += milliseconds(17);
-        const VideoFrame unknown = solid_frame(1, "bgra8888");
-        ASSERT_TRUE(sink.push_frame(unknown));  // index 1: cannot be encoded
-        ASSERT_TRUE(wait_until_released(unknown.data));
+        const VideoFrame empty{PixelFormat::rgba8888, solid_frame(1).data, 0, 0, 2};
+        ASSERT_TRUE(sink.push_frame(empty));  // index 1: cannot be encoded
+        ASSERT_TRUE(wait_until_released(empty.data));
         ASSERT_EQ(sink.replaced_frames(), 0u) << "the worker must have taken the frame";
         clock.now += milliseconds(17);
-        const VideoFrame cut{"rgba8888", solid_frame(2).data.prefix(31), 16, 4, 2};
+        const VideoFrame cut{PixelFormat::rgba8888, solid_frame(2).data.prefix(31), 16, 4, 2};
         ASSERT_TRUE(sink.push_frame(cut));  // index 2: data too short
         ASSERT_TRUE(wait_until_released(cut.data));
         clock.now += milliseconds(17);
@@ -337,7 +337,9 @@ TEST(PngFrameEventVideoSink, FailedFramesAreSkippedAndTheWorkerGoesOn) {
         if (debug_logs) {
             const std::string prefix = "[lumenkite-runner] Failed to emit PNG frame event: ";
             EXPECT_THAT(log, HasSubstr(prefix + Error::from_errno(EPIPE).message() + "\n"));
-            EXPECT_THAT(log, HasSubstr(prefix + "Unsupported screenshot pixel format: bgra8888\n"));
+            EXPECT_THAT(log,
+                        HasSubstr(prefix + "PNG image dimensions must be between 1 and 2147483647 "
+                                           "pixels.\n"));
             EXPECT_THAT(log, HasSubstr(prefix + "Frame data is shorter than expected.\n"));
         } else {
             EXPECT_EQ(log, "") << "nothing is written without debug logs";

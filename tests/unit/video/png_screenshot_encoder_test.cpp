@@ -278,10 +278,6 @@ TEST_P(PngEncoding, ReportsTheDocumentedErrors) {
         std::string message;
     };
     const std::vector<Case> cases{
-        {test::make_frame("RGB565", std::vector<std::uint8_t>(8), 4, 2, 2),
-         "Unsupported screenshot pixel format: RGB565"},
-        {test::make_frame("", std::vector<std::uint8_t>(8), 4, 2, 2),
-         "Unsupported screenshot pixel format: "},
         {test::make_frame("xrgb8888", std::vector<std::uint8_t>(2559), 1280, 320, 2),
          "Frame data is shorter than expected."},
         {test::make_frame("rgba8888", std::vector<std::uint8_t>(15), 8, 2, 2),

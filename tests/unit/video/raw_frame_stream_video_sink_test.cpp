@@ -202,7 +202,7 @@ TEST(RawFrameStreamVideoSink, AnnouncesItsListenerAndStreamsEveryPixelFormatAsRg
         test::game_like_frame("rgba8888", 16, 16, /*padding=*/8),
     };
     for (const VideoFrame& frame : frames) {
-        SCOPED_TRACE(frame.pixel_format);
+        SCOPED_TRACE(frame.pixel_format.label());
         const std::uint64_t index = f.sink->next_frame_index();
         f.push_when_idle(frame);
         auto received = client.read_message();
@@ -289,9 +289,9 @@ TEST(RawFrameStreamVideoSink, ClientFailuresDropOnlyTheClient) {
              client.close();
              return solid_rgba(5, 512, 512);
          }},
-        {"unknown pixel format",
+        {"pitch smaller than the visible row",
          [](RawFrameStreamClient&) {
-             return test::make_frame("bgr24", std::vector<std::uint8_t>(24), 12, 4, 2);
+             return test::make_frame("rgb565", std::vector<std::uint8_t>(24), 4, 4, 2);
          }},
         {"frame data shorter than its size",
          [](RawFrameStreamClient&) {

@@ -21,8 +21,8 @@ class RgbaConversion : public ::testing::TestWithParam<KernelPath> {
     }
 
     std::vector<std::uint8_t> convert(const VideoFrame& frame) {
-        auto format = PixelFormat::from_label(frame.pixel_format);
-        auto rgba = convert_frame_to_tightly_packed_rgba_with_kernels(frame, *format, *kernels_);
+        auto rgba =
+            convert_frame_to_tightly_packed_rgba_with_kernels(frame, frame.pixel_format, *kernels_);
         EXPECT_TRUE(rgba) << rgba.error().message();
         if (!rgba) {
             return {};
@@ -130,9 +130,8 @@ TEST(RgbaConversionErrors, RejectsAPitchSmallerThanTheVisibleRowBeforeReadingDat
          {std::tuple{"xrgb8888", 320u, 1279u}, std::tuple{"rgb565", 10u, 19u},
           std::tuple{"rgba8888", 1u, 0u}}) {
         // No data at all: the pitch check comes first.
-        const VideoFrame frame{label, PixelBuffer{}, pitch, width, 2};
-        auto format = PixelFormat::from_label(label);
-        auto rgba = convert_frame_to_tightly_packed_rgba_with_format(frame, *format);
+        const VideoFrame frame = test::make_frame(label, {}, pitch, width, 2);
+        auto rgba = convert_frame_to_tightly_packed_rgba_with_format(frame, frame.pixel_format);
         ASSERT_FALSE(rgba);
         EXPECT_EQ(rgba.error().message(), "Frame pitch is smaller than visible width.");
     }

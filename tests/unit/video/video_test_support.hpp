@@ -59,10 +59,13 @@ inline PixelBuffer guarded_bytes(std::span<const std::uint8_t> bytes, bool guard
     return PixelBuffer::adopt(std::move(owner), bytes.size());
 }
 
-inline VideoFrame make_frame(std::string label, std::vector<std::uint8_t> bytes,
+// A frame of one of the four labels.
+inline VideoFrame make_frame(std::string_view label, std::vector<std::uint8_t> bytes,
                              std::uint64_t pitch, std::uint32_t width, std::uint32_t height) {
-    return VideoFrame{std::move(label), PixelBuffer::from_vector(std::move(bytes)), pitch, width,
-                      height};
+    auto format = PixelFormat::from_label(label);
+    EXPECT_TRUE(format) << label;
+    return VideoFrame{format.value_or(PixelFormat::xrgb8888),
+                      PixelBuffer::from_vector(std::move(bytes)), pitch, width, height};
 }
 
 struct Rgba {
@@ -97,19 +100,19 @@ inline std::size_t bytes_per_pixel_of(const std::string& label) {
 
 // The expected RGBA bytes of a frame (rows top to bottom, no padding).
 inline std::vector<std::uint8_t> reference_rgba(const VideoFrame& frame) {
-    const std::size_t bpp = bytes_per_pixel_of(frame.pixel_format);
+    const std::size_t bpp = frame.pixel_format.bytes_per_pixel();
     std::vector<std::uint8_t> out(std::size_t{frame.width} * frame.height * 4);
     std::uint8_t* at = out.data();
     // Resolve the label once per row: the large frames have a million pixels.
     for (std::uint32_t y = 0; y < frame.height; ++y) {
         const std::uint8_t* row = frame.data.data() + y * frame.pitch;
-        if (frame.pixel_format == "rgba8888") {
+        if (frame.pixel_format == PixelFormat::rgba8888) {
             std::memcpy(at, row, std::size_t{frame.width} * 4);
             at += std::size_t{frame.width} * 4;
             continue;
         }
         for (std::uint32_t x = 0; x < frame.width; ++x) {
-            const Rgba px = reference_pixel(frame.pixel_format, row + x * bpp);
+            const Rgba px = reference_pixel(frame.pixel_format.label(), row + x * bpp);
             *at++ = px.r;
             *at++ = px.g;
             *at++ = px.b;
