@@ -320,13 +320,23 @@ bool LibretroRuntime::stop_on_failure(std::string_view what, const Status& statu
     return true;
 }
 
-bool LibretroRuntime::wait_for_frame_slot(FramePacer& pacer) {
+void LibretroRuntime::wait_for_command(CommandReceiver& commands, FramePacer& pacer) {
+    std::optional<LibretroRuntimeCommand> command = commands.recv();
+    if (!command) {
+        // Every sender is gone: nothing can resume or end the session any more.
+        stop_requested_ = true;
+        return;
+    }
+    handle_command(*command, pacer);
+}
+
+bool LibretroRuntime::wait_for_frame_slot(CommandReceiver& commands, FramePacer& pacer) {
     if (!netplay_) {
         clear_stale_input();
     }
     if (paused_) {
         pacer.restart();
-        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        wait_for_command(commands, pacer);
         return false;
     }
     if (take_scheduled_netplay_pause(pacer)) {
@@ -397,7 +407,7 @@ void LibretroRuntime::run(CommandReceiver& commands) {
         if (stop_requested_) {
             break;
         }
-        if (wait_for_frame_slot(pacer)) {
+        if (wait_for_frame_slot(commands, pacer)) {
             run_frame(commands, pacer);
         }
     }

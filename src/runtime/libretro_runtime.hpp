@@ -89,8 +89,11 @@ class LibretroRuntime {
     Result<std::optional<ClipRecorder>> start_outputs(const retro::SystemAvInfo& av,
                                                       const AudioStreamDescriptor& description);
 
-    // The steps of one run() iteration. False when no frame runs this time.
-    bool wait_for_frame_slot(FramePacer& pacer);
+    // The steps of one run() iteration. False when no frame runs this time;
+    // while paused, that is after the next command was handled.
+    bool wait_for_frame_slot(CommandReceiver& commands, FramePacer& pacer);
+    // Blocks until a command arrives and handles it.
+    void wait_for_command(CommandReceiver& commands, FramePacer& pacer);
     void run_frame(CommandReceiver& commands, FramePacer& pacer);
     void deliver_video_frame();
     // Logs "{what}: {error}" and stops the loop when `status` failed.
