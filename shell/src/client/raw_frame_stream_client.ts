@@ -41,6 +41,12 @@ export interface RawFrame {
   pixelFormat: string;
   /** width * height * 4 bytes: red, green, blue, alpha per pixel. */
   rgba: Buffer;
+  /**
+   * The same memory as `rgba` with the parser's headroom in front of it (see
+   * RawFrameParser): a header written into those bytes makes one message
+   * with the pixels, without copying them.
+   */
+  framed: Buffer;
 }
 
 export class RawFrameFormatError extends Error {
@@ -100,75 +106,88 @@ function parseHeader(header: Buffer): ParsedHeader {
 
 /**
  * Incremental parser of the frame messages: feed it the bytes as they come,
- * in chunks of any size, and it returns the frames they complete.
+ * in chunks of any size, and it returns the frames they complete. Each
+ * frame's pixels are copied once, from the chunks into a buffer of their own
+ * that starts with `headroomBytes` free bytes.
  */
 export class RawFrameParser {
-  private chunks: Buffer[] = [];
-  private buffered = 0;
+  // The fixed header, session id and label of the message being read.
+  private head = Buffer.alloc(0);
   private header: ParsedHeader | undefined;
+  // The frame buffer being filled, and how many pixel bytes it holds so far.
+  private framed: Buffer | undefined;
+  private filled = 0;
+
+  constructor(private readonly headroomBytes = 0) {}
 
   push(chunk: Buffer): RawFrame[] {
-    if (chunk.length > 0) {
-      this.chunks.push(chunk);
-      this.buffered += chunk.length;
-    }
     const frames: RawFrame[] = [];
-    for (;;) {
-      if (this.header === undefined) {
-        if (this.buffered < RAW_FRAME_HEADER_BYTES) break;
-        this.header = parseHeader(this.peek(RAW_FRAME_HEADER_BYTES));
+    let rest = chunk;
+    while (rest.length > 0) {
+      if (this.framed === undefined) {
+        rest = this.readHead(rest);
+        if (this.framed === undefined) break;
       }
-      const h = this.header;
-      const total = h.headerBytes + h.sessionIdBytes + h.labelBytes + h.payloadBytes;
-      if (this.buffered < total) break;
-      const message = this.take(total);
-      this.header = undefined;
-      let offset = h.headerBytes;
-      const sessionId = message.toString('utf8', offset, offset + h.sessionIdBytes);
-      offset += h.sessionIdBytes;
-      const pixelFormat = message.toString('latin1', offset, offset + h.labelBytes);
-      offset += h.labelBytes;
-      if (pixelFormat !== 'rgba8888') {
-        throw new RawFrameFormatError(`Raw frame pixel format ${JSON.stringify(pixelFormat)} is not "rgba8888".`);
-      }
-      frames.push({
-        frameIndex: h.frameIndex,
-        width: h.width,
-        height: h.height,
-        stride: h.stride,
-        sessionId,
-        pixelFormat,
-        rgba: message.subarray(offset, offset + h.payloadBytes),
-      });
+      const framed = this.framed;
+      const taken = Math.min(rest.length, framed.length - this.headroomBytes - this.filled);
+      rest.copy(framed, this.headroomBytes + this.filled, 0, taken);
+      this.filled += taken;
+      rest = rest.subarray(taken);
+      if (this.headroomBytes + this.filled === framed.length) frames.push(this.finish());
     }
+    // A message without pixels is complete once its head is.
+    if (this.framed !== undefined && this.framed.length === this.headroomBytes) frames.push(this.finish());
     return frames;
   }
 
   /** Bytes received that do not make a whole message yet. */
   get pendingBytes(): number {
-    return this.buffered;
+    return this.head.length + this.filled;
   }
 
-  private peek(bytes: number): Buffer {
-    if (this.chunks[0].length < bytes) {
-      this.chunks = [Buffer.concat(this.chunks, this.buffered)];
+  // Collects the head from `chunk`; once it is whole, checks it and makes the
+  // frame buffer. Returns what is left of the chunk.
+  private readHead(chunk: Buffer): Buffer {
+    const wanted = this.header === undefined ? RAW_FRAME_HEADER_BYTES : this.headLength(this.header);
+    const taken = Math.min(chunk.length, wanted - this.head.length);
+    this.head = Buffer.concat([this.head, chunk.subarray(0, taken)]);
+    const rest = chunk.subarray(taken);
+    if (this.head.length < wanted) return rest;
+    if (this.header === undefined) {
+      this.header = parseHeader(this.head);
+      return this.readHead(rest);
     }
-    return this.chunks[0].subarray(0, bytes);
+    const label = this.head.toString('latin1', this.header.headerBytes + this.header.sessionIdBytes);
+    if (label !== 'rgba8888') {
+      throw new RawFrameFormatError(`Raw frame pixel format ${JSON.stringify(label)} is not "rgba8888".`);
+    }
+    this.framed = Buffer.allocUnsafe(this.headroomBytes + this.header.payloadBytes);
+    this.filled = 0;
+    return rest;
   }
 
-  private take(bytes: number): Buffer {
-    if (this.chunks[0].length < bytes) {
-      this.chunks = [Buffer.concat(this.chunks, this.buffered)];
-    }
-    const first = this.chunks[0];
-    const message = first.subarray(0, bytes);
-    if (first.length === bytes) {
-      this.chunks.shift();
-    } else {
-      this.chunks[0] = first.subarray(bytes);
-    }
-    this.buffered -= bytes;
-    return message;
+  private headLength(header: ParsedHeader): number {
+    return header.headerBytes + header.sessionIdBytes + header.labelBytes;
+  }
+
+  private finish(): RawFrame {
+    const h = this.header!;
+    const framed = this.framed!;
+    const frame: RawFrame = {
+      frameIndex: h.frameIndex,
+      width: h.width,
+      height: h.height,
+      stride: h.stride,
+      sessionId: this.head.toString('utf8', h.headerBytes, h.headerBytes + h.sessionIdBytes),
+      pixelFormat: 'rgba8888',
+      rgba: framed.subarray(this.headroomBytes),
+      framed,
+    };
+    this.head = Buffer.alloc(0);
+    this.header = undefined;
+    this.framed = undefined;
+    this.filled = 0;
+    return frame;
   }
 }
 
@@ -181,6 +200,8 @@ export interface RawFrameStreamClientOptions {
   reconnect?: boolean;
   /** Wait before reconnecting, in milliseconds; default 200. */
   reconnectDelayMs?: number;
+  /** Free bytes in front of every frame's pixels (RawFrame.framed); default 0. */
+  headroomBytes?: number;
 }
 
 export declare interface RawFrameStreamClient {
@@ -212,6 +233,7 @@ export class RawFrameStreamClient extends EventEmitter {
       host: options.host ?? '127.0.0.1',
       reconnect: options.reconnect ?? false,
       reconnectDelayMs: options.reconnectDelayMs ?? 200,
+      headroomBytes: options.headroomBytes ?? 0,
     };
     // Let the caller attach listeners before anything can be emitted.
     process.nextTick(() => this.open());
@@ -247,7 +269,7 @@ export class RawFrameStreamClient extends EventEmitter {
 
   private open(): void {
     if (this.closed || this.socket !== undefined) return;
-    const parser = new RawFrameParser();
+    const parser = new RawFrameParser(this.options.headroomBytes);
     const socket = connect({ host: this.options.host, port: this.options.port, noDelay: true });
     this.socket = socket;
     let failure: Error | undefined;

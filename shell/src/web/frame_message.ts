@@ -18,17 +18,36 @@ export interface FrameForPage {
 }
 
 export function encodeFrameMessage(frame: FrameForPage): Buffer {
+  const message = Buffer.allocUnsafe(FRAME_MESSAGE_HEADER_BYTES + frame.rgba.length);
+  message.set(frame.rgba, FRAME_MESSAGE_HEADER_BYTES);
+  return frameMessageInPlace(frame, message);
+}
+
+/**
+ * The message for a frame whose pixels already follow FRAME_MESSAGE_HEADER_BYTES
+ * free bytes in `framed` (a raw frame parsed with that much headroom): the
+ * header is written in front of them and the pixels are not copied, so every
+ * page is sent the same bytes.
+ */
+export function frameMessageInPlace(frame: FrameForPage, framed: Buffer): Buffer {
   const expected = frame.width * frame.height * 4;
   if (frame.rgba.length !== expected) {
     throw new Error(`Frame of ${frame.width}x${frame.height} carries ${frame.rgba.length} bytes, expected ${expected}.`);
   }
-  const message = Buffer.allocUnsafe(FRAME_MESSAGE_HEADER_BYTES + expected);
-  message.write(FRAME_MESSAGE_MAGIC, 0, 'latin1');
-  message.writeUInt32LE(frame.width, 4);
-  message.writeUInt32LE(frame.height, 8);
-  message.writeDoubleLE(frame.frameIndex, 12);
-  message.set(frame.rgba, FRAME_MESSAGE_HEADER_BYTES);
-  return message;
+  if (framed.length !== FRAME_MESSAGE_HEADER_BYTES + expected) {
+    throw new Error(`A frame message of ${framed.length} bytes cannot hold a ${frame.width}x${frame.height} frame.`);
+  }
+  framed.write(FRAME_MESSAGE_MAGIC, 0, 'latin1');
+  framed.writeUInt32LE(frame.width, 4);
+  framed.writeUInt32LE(frame.height, 8);
+  framed.writeDoubleLE(frame.frameIndex, 12);
+  return framed;
+}
+
+/** The message for a parsed raw frame: in its headroom when it has the room, else a copy. */
+export function frameMessageFor(frame: FrameForPage & { framed: Buffer }): Buffer {
+  if (frame.framed.length === FRAME_MESSAGE_HEADER_BYTES + frame.rgba.length) return frameMessageInPlace(frame, frame.framed);
+  return encodeFrameMessage(frame);
 }
 
 // The page's decoder does the same in browser JavaScript (web/app.js); this

@@ -8,6 +8,7 @@ import { mkdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { RunnerClient } from '../client/runner_client.js';
 import { RawFrameStreamClient, type RawFrame } from '../client/raw_frame_stream_client.js';
+import { FRAME_MESSAGE_HEADER_BYTES } from './frame_message.js';
 import { HeldInput } from '../client/held_input.js';
 import type { LibraryEntry, RomLibrary } from './rom_library.js';
 import { SLOT_COUNT, type PageButtonId } from './page_messages.js';
@@ -382,7 +383,7 @@ export class GameSession extends EventEmitter {
     const token = payload.token;
     if (typeof port !== 'number' || typeof token !== 'string') return;
     const host = typeof payload.host === 'string' ? payload.host : '127.0.0.1';
-    const stream = RawFrameStreamClient.connect({ port, token, host, reconnect: true });
+    const stream = RawFrameStreamClient.connect({ port, token, host, reconnect: true, headroomBytes: FRAME_MESSAGE_HEADER_BYTES });
     stream.on('frame', (frame: RawFrame) => {
       this.framesReceived++;
       this.emit('frame', frame);

@@ -9,8 +9,7 @@ import type { AddressInfo } from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebSocketServer, type WebSocket } from 'ws';
-import type { RawFrame } from '../client/raw_frame_stream_client.js';
-import { encodeFrameMessage } from './frame_message.js';
+import { frameMessageFor } from './frame_message.js';
 import type { GameSession, Notice } from './game_session.js';
 import { LatestFrameSender } from './latest_frame_sender.js';
 import { parsePageMessage, type PageMessage } from './page_messages.js';
@@ -40,7 +39,7 @@ export interface WebShellServerOptions {
 export class WebShellServer {
   private readonly http: Server;
   private readonly sockets: WebSocketServer;
-  private readonly senders = new Set<LatestFrameSender<RawFrame>>();
+  private readonly senders = new Set<LatestFrameSender<Buffer>>();
   private readonly clients = new Set<WebSocket>();
   private access: AccessCheck;
   private readonly pageDir: string;
@@ -60,7 +59,10 @@ export class WebShellServer {
       this.sockets.handleUpgrade(request, socket, head, (ws) => this.onSocket(ws));
     });
     options.session.onFrame((frame) => {
-      for (const sender of this.senders) sender.offer(frame);
+      if (this.senders.size === 0) return;
+      // One message, the same bytes for every page.
+      const message = frameMessageFor(frame);
+      for (const sender of this.senders) sender.offer(message);
     });
     options.session.onNotice((notice) => this.broadcast(notice));
     options.netplay?.on('status', (netplay) => this.broadcast({ type: 'netplay', netplay }));
@@ -174,15 +176,9 @@ export class WebShellServer {
 
   private onSocket(ws: WebSocket): void {
     const session = this.options.session;
-    const sender = new LatestFrameSender<RawFrame>(
+    const sender = new LatestFrameSender<Buffer>(
       { send: (data, options, done) => ws.send(data, options, done) },
-      (frame) =>
-        encodeFrameMessage({
-          width: frame.width,
-          height: frame.height,
-          frameIndex: frame.frameIndex,
-          rgba: frame.rgba,
-        }),
+      (message) => message,
     );
     this.senders.add(sender);
     this.clients.add(ws);

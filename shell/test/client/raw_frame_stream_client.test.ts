@@ -46,7 +46,7 @@ function message(fields: MessageFields = {}): Buffer {
 }
 
 function plain(frame: RawFrame) {
-  return { ...frame, rgba: [...frame.rgba] };
+  return { ...frame, rgba: [...frame.rgba], framed: frame.framed.length };
 }
 
 describe('RawFrameParser', () => {
@@ -70,6 +70,30 @@ describe('RawFrameParser', () => {
     }
     const byteByByte = new RawFrameParser();
     assert.deepEqual([...stream].flatMap((b) => byteByByte.push(Buffer.from([b]))).map(plain), whole);
+  });
+
+  test('with headroom the pixels follow that many free bytes in one buffer, however the bytes are cut', () => {
+    const stream = Buffer.concat([message({ frameIndex: 1n }), message({ frameIndex: 2n, width: 1, height: 1 }), message({ width: 0, height: 0 })]);
+    for (let cut = 0; cut <= stream.length; cut++) {
+      const parser = new RawFrameParser(20);
+      const frames = [...parser.push(stream.subarray(0, cut)), ...parser.push(stream.subarray(cut))];
+      assert.deepEqual(
+        frames.map((f) => [f.frameIndex, f.width, f.framed.length, f.rgba.length]),
+        [
+          [1, 2, 36, 16],
+          [2, 1, 24, 4],
+          [7, 0, 20, 0],
+        ],
+        `cut at ${cut}`,
+      );
+      for (const frame of frames) {
+        // The same memory: a header written in front reaches the page without a copy.
+        assert.equal(frame.rgba.buffer, frame.framed.buffer);
+        assert.equal(frame.rgba.byteOffset, frame.framed.byteOffset + 20);
+      }
+      assert.deepEqual([...frames[0].rgba], Array.from({ length: 16 }, (_, i) => i));
+      assert.equal(parser.pendingBytes, 0);
+    }
   });
 
   test('a runner frame of 256 x 224 has stride 1024 and 229376 bytes of pixels', () => {

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { decodeFrameMessage, encodeFrameMessage, FRAME_MESSAGE_HEADER_BYTES } from '../../src/web/frame_message.js';
+import { decodeFrameMessage, encodeFrameMessage, FRAME_MESSAGE_HEADER_BYTES, frameMessageFor } from '../../src/web/frame_message.js';
 import { LatestFrameSender } from '../../src/web/latest_frame_sender.js';
 
 describe('frame messages to the page', () => {
@@ -20,6 +20,20 @@ describe('frame messages to the page', () => {
       assert.ok(Buffer.from(back.rgba).equals(Buffer.from(rgba)));
     });
   }
+
+  test('a raw frame parsed with headroom becomes its message in place; one without is copied', () => {
+    const rgba = Buffer.from(Array.from({ length: 2 * 3 * 4 }, (_, i) => i));
+    const framed = Buffer.alloc(FRAME_MESSAGE_HEADER_BYTES + rgba.length);
+    rgba.copy(framed, FRAME_MESSAGE_HEADER_BYTES);
+    const inPlace = { width: 2, height: 3, frameIndex: 9, rgba: framed.subarray(FRAME_MESSAGE_HEADER_BYTES), framed };
+    const message = frameMessageFor(inPlace);
+    assert.equal(message, framed, 'the frame buffer itself is the message');
+    assert.ok(message.equals(encodeFrameMessage(inPlace)), 'the same bytes as a copied message');
+    const noRoom = { width: 2, height: 3, frameIndex: 9, rgba, framed: rgba };
+    const copied = frameMessageFor(noRoom);
+    assert.notEqual(copied, rgba);
+    assert.ok(Buffer.from(decodeFrameMessage(copied).rgba).equals(rgba));
+  });
 
   test('a frame whose pixels do not match its size is refused, not sent torn', () => {
     assert.throws(() => encodeFrameMessage({ width: 2, height: 2, frameIndex: 0, rgba: new Uint8Array(15) }), /expected 16/);
