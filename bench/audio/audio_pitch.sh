@@ -9,7 +9,9 @@
 # and the range of the rate control's step scale after the first two metrics
 # windows, from the runner's debug lines.
 #   bench/audio/audio_pitch.sh <runner> <build dir> <cores dir> [seconds] [idle|load|both]
-# <build dir> holds lk_tone_pitch, lk_make_tone_roms and fixtures/roms.
+# <build dir> holds lk_tone_pitch, lk_make_tone_roms and fixtures/roms. With
+# LK_BENCH_KEEP=<dir> the runner logs are kept there; LK_BENCH_ONLY=<label>
+# runs one case.
 # Cores the runner's table does not name (gambatte, nestopia) are offered
 # under a name it does (mgba for the Game Boy, fceumm for the NES).
 set -u
@@ -47,6 +49,7 @@ run_case() {
       LUMENKITE_VIDEO_SINK=null LUMENKITE_RUNNER_DEBUG_LOGS=1 "$runner" >/dev/null 2>"$log"
   stop_recorders
   for pid in "${busy[@]}"; do kill "$pid"; wait "$pid" 2>/dev/null; done
+  if [ -n "${LK_BENCH_KEEP:-}" ]; then mkdir -p "$LK_BENCH_KEEP" && cp "$log" "$LK_BENCH_KEEP/"; fi
   local measured dropped scales
   measured=$("$pitch" "$capture" "$hz")
   dropped=$(grep 'Desktop audio overflow' "$log" | tail -n 1 | grep -o 'totalDroppedFrames=[0-9]*' |
@@ -65,6 +68,7 @@ run_case() {
 
 for entry in "${cases[@]}"; do
   IFS='|' read -r label library core_id platform rom hz <<<"$entry"
+  if [ -n "${LK_BENCH_ONLY:-}" ] && [ "$LK_BENCH_ONLY" != "$label" ]; then continue; fi
   case "$modes" in
     idle) run_case "$label" "$library" "$core_id" "$platform" "$rom" "$hz" idle ;;
     load) run_case "$label" "$library" "$core_id" "$platform" "$rom" "$hz" load ;;

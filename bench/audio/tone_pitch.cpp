@@ -5,8 +5,10 @@
 // The analysis starts `settle` seconds (default 2) after the first sound and
 // runs in 4 s windows. In each window: rising crossings of the mean level,
 // placed between samples by linear interpolation; the periods between them;
-// the window's period is the mean of those within 1 % of their median (so a
-// gap or a jump in the audio does not move it). Prints one line:
+// the window's period is the mean of those within 5 % of their median (so a
+// gap or a jump in the audio does not move it, while a tone whose edges fall
+// on the core's coarser sample grid, alternating between two period lengths,
+// still counts every period). Prints one line:
 //   windows=N errorMedian=+0.012% errorMin=... errorMax=... silentRuns=K
 // where the errors are (measured / expected - 1) and a silent run is at
 // least 2 ms of digital silence between the first and the last sound.
@@ -68,7 +70,7 @@ double window_period(const std::vector<int>& x, std::size_t begin, std::size_t e
     double sum = 0.0;
     std::size_t count = 0;
     for (const double period : periods) {
-        if (std::fabs(period - median) <= 0.01 * median) {
+        if (std::fabs(period - median) <= 0.05 * median) {
             sum += period;
             ++count;
         }

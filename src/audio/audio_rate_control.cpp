@@ -7,8 +7,11 @@ namespace lk {
 namespace {
 
 constexpr double kD = AudioRateControl::kMaxDeviation;
-constexpr double kProportionalGain = kD;
-constexpr double kIntegralGain = kD * kD / 4.0;
+constexpr double kProportionalGain = 2.0 * kD;
+constexpr double kIntegralGain = kProportionalGain * kProportionalGain / 4.0;
+// An error this large (in targets) is a jump in the level, not clock drift,
+// which the integral term holds far below it.
+constexpr double kJumpTargets = 0.5;
 // In targets' worth of device frames.
 constexpr double kSmoothingTargets = 2.0;
 constexpr double kSettleTargets = 4.0;
@@ -24,12 +27,17 @@ AudioRateControl::AudioRateControl(std::uint64_t target_frames) : target_frames_
 void AudioRateControl::reset(std::uint64_t target_frames) {
     target_frames_ = target_frames;
     ratio_ = 1.0;
+    dropped_total_ = 0;
     restart();
 }
 
 void AudioRateControl::restart() {
-    step_scale_ = ratio_;
     last_clock_.reset();
+    settle_again();
+}
+
+void AudioRateControl::settle_again() {
+    step_scale_ = ratio_;
     smoothed_fill_.reset();
     reference_.reset();
     frames_since_start_ = 0;
@@ -47,7 +55,13 @@ void AudioRateControl::note_window(std::uint64_t buffered_frames) {
     window_.scale_max = std::max(window_.scale_max, step_scale_);
 }
 
-double AudioRateControl::observe(const PlaybackFillClock& clock, std::uint64_t buffered_frames) {
+double AudioRateControl::observe(const PlaybackFillClock& clock, std::uint64_t buffered_frames,
+                                 std::uint64_t dropped_total) {
+    if (dropped_total != dropped_total_) {
+        // The buffer dropped frames (a trim or an overflow): a new level.
+        dropped_total_ = dropped_total;
+        settle_again();
+    }
     if (target_frames_ == 0) {
         step_scale_ = 1.0;
         note_window(buffered_frames);
@@ -88,9 +102,15 @@ double AudioRateControl::observe(const PlaybackFillClock& clock, std::uint64_t b
             note_window(buffered_frames);
             return step_scale_;
         }
-        reference_ = std::clamp(*smoothed_fill_, target / 2.0, 2.0 * target);
+        reference_ = std::max(*smoothed_fill_, target / 2.0);
     }
     const double error = (*smoothed_fill_ - *reference_) / target;
+    if (std::fabs(error) > kJumpTargets) {
+        // The device stalled, or the runtime did: settle on the new level.
+        settle_again();
+        note_window(buffered_frames);
+        return step_scale_;
+    }
     ratio_ = clamp_scale(ratio_ + kIntegralGain * error * elapsed);
     step_scale_ = clamp_scale(ratio_ + kProportionalGain * error);
     note_window(buffered_frames);

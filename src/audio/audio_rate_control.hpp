@@ -22,8 +22,9 @@ namespace lk {
 // that come while the device has not read add no observation.
 //
 // How it reacts, proportional-integral on the error e = (fill - reference) /
-// target: scale = ratio + d x e, ratio += d^2 / 4 x e per target's worth of
-// device frames (critically damped, time constant 1 / d targets: about 30 s).
+// target: scale = ratio + 2d x e, ratio += d^2 x e per target's worth of
+// device frames (critically damped, time constant 1 / d targets: about 30 s
+// for the Standard target at 48 kHz).
 // The integral term `ratio` learns the true ratio of the two clocks, so in
 // steady state the error averages zero, the fill holds at the reference, and
 // the mean step scale is the true ratio, whatever the burst pattern: that is
@@ -33,6 +34,12 @@ namespace lk {
 // correction and the pitch never jumps; the learned ratio survives restarts.
 // The fill is smoothed over device time (time constant two targets) so that
 // period-sized device reads do not modulate the pitch.
+//
+// A level that jumps (the device or the runtime stalled, by half a target or
+// more, far beyond what drift does while the integral tracks it) or a buffer
+// that dropped frames gets a new reference at the new level instead of a
+// pitch change to win the frames back: the pitch stays true, and the
+// policy's ceiling still bounds the latency.
 //
 // d = 0.5 %: a pitch change of at most 8.6 cents, many times the drift of
 // real device clocks (tens of parts per million).
@@ -49,9 +56,10 @@ class AudioRateControl {
     // Forgets the fill history and the reference but keeps the learned ratio
     // (the buffer was emptied; the clocks are the same).
     void restart();
-    // Takes the device's fill clock and the fill after a burst; returns the
-    // step scale for the next burst.
-    double observe(const PlaybackFillClock& clock, std::uint64_t buffered_frames);
+    // Takes the device's fill clock, the fill after a burst and the buffer's
+    // dropped total; returns the step scale for the next burst.
+    double observe(const PlaybackFillClock& clock, std::uint64_t buffered_frames,
+                   std::uint64_t dropped_total = 0);
     [[nodiscard]] double step_scale() const { return step_scale_; }
     [[nodiscard]] double learned_ratio() const { return ratio_; }
     [[nodiscard]] std::uint64_t target_frames() const { return target_frames_; }
@@ -72,6 +80,9 @@ class AudioRateControl {
     Window take_window();
 
   private:
+    // Forgets the level (not the ratio) and takes a new reference once the
+    // fill has settled again.
+    void settle_again();
     void note_window(std::uint64_t buffered_frames);
 
     std::uint64_t target_frames_;
@@ -81,6 +92,7 @@ class AudioRateControl {
     std::optional<double> smoothed_fill_;
     std::optional<double> reference_;
     std::uint64_t frames_since_start_ = 0;
+    std::uint64_t dropped_total_ = 0;  // the buffer's, at the last look
     Window window_;
     std::uint64_t window_device_frames_ = 0;
     double window_fill_integral_ = 0.0;

@@ -295,7 +295,7 @@ Status DesktopAudioSink::push_samples(AudioSampleBatch batch) {
     source_frames_ = saturating_add(source_frames_, batch.frames);
     const std::uint64_t stored = outcome->append.stored_frames;
     output_frames_ = saturating_add(output_frames_, stored);
-    rate_control_.observe(outcome->clock, outcome->buffered_frames);
+    rate_control_.observe(outcome->clock, outcome->buffered_frames, outcome->dropped_total);
     if (debug_logs_) {
         if (outcome->append.dropped_frames > 0) {
             runner_log(

@@ -31,7 +31,7 @@ double play(AudioRateControl& control, PlaybackFillClock& clock, int periods,
     return control.step_scale();
 }
 
-TEST(AudioRateControl, HoldsTheLevelPlaybackSettlesAtAndLeansAgainstChanges) {
+TEST(AudioRateControl, HoldsTheLevelPlaybackSettlesAtAndLeansAgainstDrift) {
     AudioRateControl control(kTarget);
     PlaybackFillClock clock{0, 0, 1};
     // Settling (four targets of device time): the scale stays at the ratio.
@@ -42,13 +42,25 @@ TEST(AudioRateControl, HoldsTheLevelPlaybackSettlesAtAndLeansAgainstChanges) {
     EXPECT_NEAR(*control.reference_frames(), 6000.0, 1e-9);
     EXPECT_NEAR(control.step_scale(), 1.0, 1e-12);
 
-    // A fuller buffer consumes faster, an emptier one slower, by at most d.
+    // A fuller buffer consumes faster, an emptier one slower.
     AudioRateControl fuller = control;
     PlaybackFillClock fuller_clock = clock;
     EXPECT_GT(play(fuller, fuller_clock, 20, 6000 + kTarget / 4), 1.0);
     EXPECT_LT(play(control, clock, 20, 6000 - kTarget / 4), 1.0);
-    EXPECT_EQ(play(fuller, fuller_clock, 2000, 60000), 1.0 + kD);
-    EXPECT_EQ(play(control, clock, 2000, 0), 1.0 - kD);
+
+    // A jump in the level (a stalled device) is held, not won back by a pitch
+    // change; so is the level after the buffer dropped frames.
+    play(fuller, fuller_clock, 200, 30000);
+    ASSERT_TRUE(fuller.reference_frames());
+    EXPECT_NEAR(*fuller.reference_frames(), 30000.0, 1.0);
+    EXPECT_NEAR(fuller.step_scale(), fuller.learned_ratio(), 1e-6);
+    EXPECT_NEAR(fuller.learned_ratio(), 1.0, 0.0005);
+    clock = advanced(clock, 960, 9000);
+    control.observe(clock, 9000, 1);
+    EXPECT_FALSE(control.reference_frames());
+    EXPECT_NEAR(play(control, clock, 40, 9000), control.learned_ratio(), 1e-12);
+    ASSERT_TRUE(control.reference_frames());
+    EXPECT_NEAR(*control.reference_frames(), 9000.0, 1e-9);
 
     AudioRateControl no_target(0);
     EXPECT_EQ(no_target.observe(advanced({}, 960, 123456), 123456), 1.0);
@@ -171,7 +183,7 @@ TEST(AudioRateControl, WithThePlaybackBufferSettlesOnTheTrueRatioUnderBurstyProd
                     ASSERT_TRUE(appended);
                     outcome = *appended;
                 }
-                control.observe(outcome.clock, outcome.buffered_frames);
+                control.observe(outcome.clock, outcome.buffered_frames, outcome.dropped_total);
                 if (next_burst >= kSeconds / 2) {
                     scale_sum += control.step_scale();
                     ++scale_samples;
