@@ -5,9 +5,11 @@
 # known frequency (the hardware's formula, which the cores match when called
 # directly). Per core, idle and beside two busy loops: the pitch error (median
 # of 4 s windows from 2 s after the first sound, and their range), the silent
-# runs in the recording, the frames the buffer dropped (trims and overflow)
-# and the range of the rate control's step scale after the first two metrics
-# windows, from the runner's debug lines.
+# runs in the recording, the frames the buffer dropped once playing (trims and
+# overflow), the device's underrun frames after warm-up, the range of the rate
+# control's step scale after the first two metrics windows, and the game's
+# own frame rate (the core's nominal rate when the machine keeps up), from
+# the runner's debug lines.
 #   bench/audio/audio_pitch.sh <runner> <build dir> <cores dir> [seconds] [idle|load|both]
 # <build dir> holds lk_tone_pitch, lk_make_tone_roms and fixtures/roms. With
 # LK_BENCH_KEEP=<dir> the runner logs are kept there; LK_BENCH_ONLY=<label>
@@ -50,20 +52,29 @@ run_case() {
   stop_recorders
   for pid in "${busy[@]}"; do kill "$pid"; wait "$pid" 2>/dev/null; done
   if [ -n "${LK_BENCH_KEEP:-}" ]; then mkdir -p "$LK_BENCH_KEEP" && cp "$log" "$LK_BENCH_KEEP/"; fi
-  local measured dropped scales
+  local measured dropped scales speed underruns
   measured=$("$pitch" "$capture" "$hz")
-  dropped=$(grep 'Desktop audio overflow' "$log" | tail -n 1 | grep -o 'totalDroppedFrames=[0-9]*' |
-    cut -d= -f2)
+  # Frames the buffer dropped once playback had started (trims, overflow);
+  # a device that starts late overflows the priming buffer, which is not
+  # counted here.
+  dropped=$(awk '/Desktop audio playback started/ { on = 1 }
+    on && /Desktop audio overflow/ { for (i = 1; i <= NF; ++i) if ($i ~ /^droppedFrames=/) {
+      split($i, kv, "="); n += kv[2] } }
+    END { print n + 0 }' "$log")
   scales=$(grep 'Desktop audio rate control:' "$log" | tail -n +3 | awk '
     { for (i = 1; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
       if (n == 0 || v["stepScaleMin"] < lo) lo = v["stepScaleMin"]
       if (n == 0 || v["stepScaleMax"] > hi) hi = v["stepScaleMax"]; ++n }
     END { if (n) printf "stepScale=%s..%s", lo, hi; else printf "stepScale=none" }')
-  local underruns
   underruns=$(grep 'Desktop audio metrics:' "$log" | grep -o 'deviceUnderrunFrames=[0-9]*' |
     cut -d= -f2 | awk 'NR == 3 { s = $1 } { e = $1 } END { print (NR >= 3 ? e - s : "n/a") }')
-  printf '%-9s %-4s %s droppedFrames=%s underrunFramesAfterWarmUp=%s %s\n' "$label" "$load" \
-    "$measured" "${dropped:-0}" "$underruns" "$scales"
+  # How fast the game itself ran, in frames per second from the runtime's
+  # cadence lines after the first: a starved runtime thread runs the game
+  # slow, and its audio then has to come out that much lower.
+  speed=$(grep 'Runtime cadence:' "$log" | tail -n +2 | grep -o ' frameRate=[0-9.]*' | cut -d= -f2 |
+    awk '{ s += $1; ++n } END { if (n) printf "%.2f", s / n }')
+  printf '%-9s %-4s %s droppedAfterStart=%s underrunFramesAfterWarmUp=%s %s gameFps=%s\n' \
+    "$label" "$load" "$measured" "$dropped" "$underruns" "$scales" "${speed:-n/a}"
 }
 
 for entry in "${cases[@]}"; do

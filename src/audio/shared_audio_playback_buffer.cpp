@@ -74,12 +74,13 @@ void SharedAudioPlaybackBuffer::publish_clock(const PlaybackReadReport& report,
     if (report.started) {
         clock_.starts = saturating_add(clock_.starts, 1);
     }
+    // A reader that sees any of the new values (acquire) also sees the odd
+    // sequence stored before them, and so knows its reading is torn.
     const std::uint64_t sequence = clock_sequence_.load(std::memory_order_relaxed);
     clock_sequence_.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    clock_device_frames_.store(clock_.device_frames, std::memory_order_relaxed);
-    clock_twice_fill_integral_.store(clock_.twice_fill_integral, std::memory_order_relaxed);
-    clock_starts_.store(clock_.starts, std::memory_order_relaxed);
+    clock_device_frames_.store(clock_.device_frames, std::memory_order_release);
+    clock_twice_fill_integral_.store(clock_.twice_fill_integral, std::memory_order_release);
+    clock_starts_.store(clock_.starts, std::memory_order_release);
     clock_sequence_.store(sequence + 2, std::memory_order_release);
 }
 
@@ -91,10 +92,9 @@ PlaybackFillClock SharedAudioPlaybackBuffer::fill_clock() const {
         if (before % 2 != 0) {
             continue;
         }
-        PlaybackFillClock read{clock_device_frames_.load(std::memory_order_relaxed),
-                               clock_twice_fill_integral_.load(std::memory_order_relaxed),
-                               clock_starts_.load(std::memory_order_relaxed)};
-        std::atomic_thread_fence(std::memory_order_acquire);
+        PlaybackFillClock read{clock_device_frames_.load(std::memory_order_acquire),
+                               clock_twice_fill_integral_.load(std::memory_order_acquire),
+                               clock_starts_.load(std::memory_order_acquire)};
         if (clock_sequence_.load(std::memory_order_relaxed) == before) {
             last_clock_ = read;
             break;
