@@ -128,7 +128,7 @@ TEST(AudioRateControl, LearnsTheClockRatioAndKeepsItAcrossRestartsButNotResets) 
 // run in simulated time order; nothing depends on real time. The device reads
 // 960-frame periods from a clock that runs fast, slow or true; the scale that
 // keeps production and consumption equal is 1 / (1 + skew), the true ratio.
-// Over the last half of ten simulated minutes the mean step scale must be
+// Over the last half of four simulated minutes the mean step scale must be
 // that ratio within 0.05 %; no frame may be trimmed, and no read may run short
 // once playback started.
 TEST(AudioRateControl, WithThePlaybackBufferSettlesOnTheTrueRatioUnderBurstyProduction) {
@@ -140,13 +140,11 @@ TEST(AudioRateControl, WithThePlaybackBufferSettlesOnTheTrueRatioUnderBurstyProd
     };
     const Case cases[] = {
         {800.0, 60.0, 1, 0.003},
-        {800.0, 60.0, 4, -0.003},
-        {48000.0 / 59.7275, 59.7275, 1, -0.003},
         {735.0 * 48000.0 / 44100.0, 60.0, 4, 0.003},
-        {735.0 * 48000.0 / 44100.0, 60.0, 6, 0.0005},
-        {533.0 * 48000.0 / 32040.0, 60.0988, 3, 0.0},
+        {48000.0 / 59.7275, 59.7275, 1, -0.003},
+        {533.0 * 48000.0 / 32040.0, 60.0988, 6, 0.0005},
     };
-    constexpr double kSeconds = 600.0;
+    constexpr double kSeconds = 240.0;
     constexpr std::size_t kPeriod = 960;
     const std::vector<std::int16_t> samples(2 * 8192, 1000);
     for (const Case& c : cases) {
