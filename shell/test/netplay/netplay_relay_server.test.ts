@@ -48,14 +48,14 @@ describe('netplay relay', () => {
     const { relay, port, good } = await relayWith();
     open.push(relay);
     const refusedBy: Array<[string, object, RegExp]> = [
-      ['wrong token', { type: 'join', name: 'x', ...good(), token: 'f'.repeat(32) }, /token/],
+      ['another token than the connection\'s', { type: 'join', name: 'x', ...good(), token: 'f'.repeat(32) }, /token/],
       ['other ROM', { type: 'join', name: 'x', ...good(), romSha256: OTHER_ROM }, /ROM/],
       ['other core', { type: 'join', name: 'x', ...good(), coreId: 'snes9x' }, /core "mgba", not "snes9x"/],
       ['input before joining', { type: 'input', frame: 0, payload: TEN(0) }, /first message must be a join/],
       ['not the relay protocol', { type: 'join', token: good().token }, /relay protocol/],
     ];
     for (const [why, message, text] of refusedBy) {
-      const player = await RelayTestPlayer.connect(port);
+      const player = await RelayTestPlayer.connect(port, relay.token);
       player.send(message);
       await player.closed();
       assert.equal(player.of('refused').length, 1, why);
@@ -63,10 +63,10 @@ describe('netplay relay', () => {
       assert.equal(player.of('welcome').length, 0, why);
     }
     // Garbage and oversized frames: the connection goes, the relay stays.
-    const garbage = await RelayTestPlayer.connect(port);
+    const garbage = await RelayTestPlayer.connect(port, relay.token);
     garbage.sendRaw(Buffer.from([0xff, 0x00, 0xfe]));
     await garbage.closed();
-    const huge = await RelayTestPlayer.connect(port);
+    const huge = await RelayTestPlayer.connect(port, relay.token);
     huge.sendRaw('x'.repeat(RELAY_MAX_FRAME_BYTES + 1));
     await huge.closed();
     assert.equal(huge.closeCode, 1009);
