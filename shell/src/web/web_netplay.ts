@@ -74,6 +74,11 @@ export class WebNetplay extends EventEmitter<{ status: [NetplayStatus] }> {
     return this.change(() => this.leaveNow(), true);
   }
 
+  /** Resolves once every hosting, joining and leaving asked for so far has finished. */
+  settled(): Promise<void> {
+    return this.changes;
+  }
+
   private change(work: () => Promise<void>, always = false): Promise<void> {
     const turn = ++this.latestChange;
     const run = this.changes.then(() => (always || turn === this.latestChange ? work() : undefined));

@@ -137,6 +137,7 @@ export class RawWebSocket {
       this.closed = true;
       this.wake();
     });
+    socket.resume();
   }
 
   /** Opens a WebSocket with a hand-made handshake; rejects unless the server answers 101. */
@@ -150,7 +151,8 @@ export class RawWebSocket {
         const end = bytes.indexOf('\r\n\r\n');
         if (end === -1) return;
         socket.off('data', onData);
-        // Whatever followed the handshake is the first frames: keep it for the reader.
+        // Whatever followed the handshake is the first frames: keep it, paused, for the reader.
+        socket.pause();
         if (bytes.length > end + 4) socket.unshift(bytes.subarray(end + 4));
         resolve(bytes.subarray(0, end));
       };
