@@ -36,7 +36,8 @@ describe('fuzzing', { timeout: 300_000 }, () => {
     try {
       await fc.assert(
         fc.asyncProperty(fc.array(pageMessage(), { minLength: 1, maxLength: 12 }), async (messages) => {
-          await pageRun(shell.origin, shell.token, messages);
+          const refusals = await pageRun(shell.origin, shell.token, messages);
+          for (const refusal of refusals) assert.match(refusal, /^\S.*[.!]$/, 'refusals are sentences');
           assert.deepEqual([shell.process.exitCode, shell.process.signalCode], [null, null], shell.stderr());
         }),
         { numRuns: 40, seed },

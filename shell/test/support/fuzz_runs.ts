@@ -32,14 +32,15 @@ export function flushed(socket: WebSocket): Promise<void> {
   });
 }
 
-/** A page sends `messages`; the shell takes them all and keeps the page's socket. */
-export async function pageRun(origin: string, token: string, messages: WireMessage[]): Promise<void> {
+/** A page sends `messages`; the shell takes them all and keeps the page's socket. Resolves with the refusals the page was sent. */
+export async function pageRun(origin: string, token: string, messages: WireMessage[]): Promise<string[]> {
   const page = await PageClient.open(origin, token);
   try {
     for (const data of messages) page.sendRaw(wire(data));
     await flushed(page.socket);
     assert.equal(page.closeCode, undefined, 'the shell closed the page\'s socket');
     await page.until(() => page.of('hello').length === 1, 'the greeting');
+    return page.of('error').map((notice) => String(notice.message));
   } finally {
     page.close();
   }
