@@ -286,12 +286,16 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
   async close(): Promise<void> {
     clearInterval(this.pingTimer);
     this.stop('The host closed the netplay session.');
-    for (const socket of this.server.clients) socket.close(1001, 'relay closed');
-    const closed = new Promise<void>((resolve) => this.http.close(() => resolve()));
+    const listenerClosed = new Promise<void>((resolve) => this.http.close(() => resolve()));
     this.http.closeAllConnections();
+    for (const socket of this.server.clients) socket.close(1001, 'relay closed');
+    // Players answer the close at once; a dead link is not waited for.
+    const grace = setTimeout(() => {
+      for (const socket of this.server.clients) socket.terminate();
+    }, 1000);
     await new Promise<void>((resolve) => this.server.close(() => resolve()));
-    for (const socket of this.server.clients) socket.terminate();
-    await closed;
+    clearTimeout(grace);
+    await listenerClosed;
   }
 
   // Before the WebSocket opens: the token in the request target, and room
