@@ -3,7 +3,8 @@
 // read, WebSocket frames that break the protocol, connections reset in the
 // middle of a handshake, and the relay a page hosts attacked the same way.
 // After each table the process is alive and its rightful page still plays.
-// Also: two pages on one shell are two controllers of the one game.
+// Also: two pages on one shell are two controllers of the one game, and a
+// hosted relay's silent player is shown on the host's page.
 
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
@@ -182,6 +183,12 @@ describe('the web shell against hostile clients', { skip, timeout: 300_000 }, ()
     const player = await RelayTestPlayer.join(invitation.port, { token: t, romSha256: digest, coreId: 'mgba' });
     await player.until(() => player.of('welcome').length === 1, 'the welcome');
     assert.equal(player.of('welcome')[0]!.playerIndex, 1);
+    // A player who goes quiet is shown to the host's page, and so is its return.
+    const notice = () => (page.of('netplay').at(-1)!.netplay as { notice: string | null }).notice ?? '';
+    player.silent = true;
+    await page.until(() => notice().startsWith('Waiting for Player 2 (tester): nothing heard for 3 s.'), 'the silent player shown');
+    player.silent = false;
+    await page.until(() => notice() === 'Player 2 (tester) is back.', 'the player back');
     player.close();
     page.send({ type: 'netplayLeave' });
     await page.until(() => (page.of('netplay').at(-1)?.netplay as { message?: unknown }).message !== null, 'netplay left');
