@@ -154,6 +154,7 @@ const joinTimes = async (samples) => {
 };
 await sleep(500);
 const relayBefore = memoryOf(relay.pid);
+await joinTimes(60); // warm-up: the first joins pay for compiling the code paths
 const quietJoinMs = await joinTimes(30);
 const strangers = [];
 for (let i = 0; i < 500; i += 1) {
@@ -163,7 +164,10 @@ for (let i = 0; i < 500; i += 1) {
 const busyJoinMs = await joinTimes(30);
 const withStrangers = memoryOf(relay.pid);
 strangers.forEach((socket) => socket.destroy());
-print({ server: 'relay', joinMedianMs: { noStranger: quietJoinMs, with500Strangers: busyJoinMs }, ratio: round1(busyJoinMs / quietJoinMs), memoryBefore: relayBefore, memoryWith500Strangers: withStrangers });
+await sleep(200);
+const quietAgainJoinMs = await joinTimes(30);
+print({ server: 'relay', joinMedianMs: { noStranger: quietJoinMs, with500Strangers: busyJoinMs, noStrangerAgain: quietAgainJoinMs },
+  ratio: round1(busyJoinMs / ((quietJoinMs + quietAgainJoinMs) / 2)), memoryBefore: relayBefore, memoryWith500Strangers: withStrangers });
 
 const relayFloods = [];
 const relayFlood = async (what, act) => {
