@@ -178,7 +178,9 @@ enum class Arrival {
 struct BenchSession {
     BenchSession(LoadedMgba& game, Arrival arrival_, std::uint64_t depth_,
                  std::uint64_t checkpoint_interval)
-        : core(&*game.core, known_state_size), session(0, 0, 2, 0), arrival(arrival_),
+        : core(&*game.core, known_state_size),
+          session(0, 0, 2, 0),
+          arrival(arrival_),
           depth(depth_) {
         session.update_server_frame(UINT64_MAX - 1);
         session.set_checkpoint_interval(checkpoint_interval);
@@ -277,7 +279,8 @@ void RebuildState(benchmark::State& state) {
     const std::uint64_t frame = kNetplayCheckpointInterval + distance;
     for (auto _ : state) {
         bool live_state_lost = false;
-        auto rebuilt = netplay_state_before_frame(bench.session, bench.core, frame, live_state_lost);
+        auto rebuilt =
+            netplay_state_before_frame(bench.session, bench.core, frame, live_state_lost);
         if (!rebuilt) {
             state.SkipWithError(rebuilt.error().display().c_str());
             return;

@@ -33,7 +33,8 @@ Result<NetplayFramePreparation> prepare_netplay_frame(NetplayRuntimeSession& ses
     if (!prepared) {
         return prepared;
     }
-    if (const auto* ready = std::get_if<NetplayFrameReady>(&*prepared); ready && ready->keep_state) {
+    if (const auto* ready = std::get_if<NetplayFrameReady>(&*prepared);
+        ready && ready->keep_state) {
         if (auto kept = keep_core_state(session, core, session.current_frame()); !kept) {
             return fail(std::move(kept.error()));
         }
@@ -79,9 +80,9 @@ Status replay_netplay_frames(NetplayRuntimeSession& session, NetplayFrameCore& c
 }
 
 Result<std::vector<std::uint8_t>> netplay_state_before_frame(NetplayRuntimeSession& session,
-                                                              NetplayFrameCore& core,
-                                                              std::uint64_t frame,
-                                                              bool& live_state_lost) {
+                                                             NetplayFrameCore& core,
+                                                             std::uint64_t frame,
+                                                             bool& live_state_lost) {
     live_state_lost = false;
     if (!session.state_retained(frame)) {
         return fail(fmt::format("Netplay state for frame {} is no longer retained.", frame));

@@ -34,9 +34,9 @@ Status replay_netplay_frames(NetplayRuntimeSession& session, NetplayFrameCore& c
 // failure is returned; `live_state_lost` is set when even the live state could
 // not be restored.
 Result<std::vector<std::uint8_t>> netplay_state_before_frame(NetplayRuntimeSession& session,
-                                                              NetplayFrameCore& core,
-                                                              std::uint64_t frame,
-                                                              bool& live_state_lost);
+                                                             NetplayFrameCore& core,
+                                                             std::uint64_t frame,
+                                                             bool& live_state_lost);
 
 // After a frame ran: advance, replay if needed, emit "netplayStateHash" for
 // each verified state due (every 600 frames), prune. A replay or emit failure

@@ -27,8 +27,8 @@ std::uint64_t clamp_player_count(std::uint64_t count) {
 
 NetplayRuntimeSession::NetplayRuntimeSession(std::uint64_t input_delay_frames,
                                              std::uint64_t local_player_index,
-                                             std::uint64_t player_count,
-                                             std::uint64_t start_frame, ClockSource clock)
+                                             std::uint64_t player_count, std::uint64_t start_frame,
+                                             ClockSource clock)
     : clock_(clock ? std::move(clock) : ClockSource([] { return Clock::now(); })),
       cursors_(start_frame, clamp_player_count(player_count)),
       input_delay_frames_(std::min(input_delay_frames, kNetplayMaxInputDelay)),

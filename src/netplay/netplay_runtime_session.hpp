@@ -51,10 +51,11 @@ inline constexpr std::uint64_t kNetplayMaxInputDelay = 8;
 inline constexpr std::uint64_t kNetplayMaxInputGap = 3600;
 // A state is kept before every frame whose number is a multiple of this, so
 // the state before any frame of the window is at most this many re-run frames
-// away. Measured with lk_netplay_bench (KnownInputsFrame/K against PlainFrame):
-// a serialisation costs about four plain mgba frames, so 30 adds about an
-// eighth of a frame to each frame whose inputs are all known, and a rebuild
-// re-runs at most 29 frames.
+// away. Measured with lk_netplay_bench (KnownInputsFrame/K against PlainFrame,
+// CPU time, side by side): an mgba state costs about six plain frames to
+// serialise; K = 10, 20, 30, 60 cost 1.6, 1.3, 1.2, 1.1 plain frames per
+// frame whose inputs are all known (a state every frame: 6.8). 30 keeps that
+// within 1.2 while a rebuild re-runs at most 29 frames (about 26 ms of mgba).
 inline constexpr std::uint64_t kNetplayCheckpointInterval = 30;
 // Spare state buffers kept for reuse.
 inline constexpr std::size_t kNetplaySpareStateBuffers = 8;

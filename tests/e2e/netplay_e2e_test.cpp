@@ -316,8 +316,8 @@ TEST_F(NetplayE2e, TwoRunnersAgreeThroughRollbacksStallsAndAScheduledPause) {
         std::string states[2];
         for (int i = 0; i < 2; ++i) {
             const std::string path = dir.file("np" + std::to_string(i));
-            const Json saved = relay.command(
-                i, "saveNetplayStateFrame", Json{{"frame", saved_frame}, {"stateFilePath", path}});
+            const Json saved = relay.command(i, "saveNetplayStateFrame",
+                                             Json{{"frame", saved_frame}, {"stateFilePath", path}});
             ASSERT_EQ(saved["name"], "commandSucceeded") << saved.dump();
             states[i] = read_file(path);
         }

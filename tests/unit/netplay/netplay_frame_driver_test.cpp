@@ -204,8 +204,7 @@ TEST(NetplayFrameDriver, RebuiltStatesEqualTheStatesOfARunThatKeptEveryFrame) {
                 ASSERT_EQ(all.session.current_frame(), some.session.current_frame());
                 ASSERT_EQ(all.core.digest, some.core.digest);
                 for (std::uint64_t frame = 0; frame <= some.session.current_frame(); ++frame) {
-                    ASSERT_EQ(some.session.state_retained(frame),
-                              all.session.state_retained(frame))
+                    ASSERT_EQ(some.session.state_retained(frame), all.session.state_retained(frame))
                         << frame;
                     if (!some.session.state_retained(frame)) {
                         continue;
@@ -213,8 +212,8 @@ TEST(NetplayFrameDriver, RebuiltStatesEqualTheStatesOfARunThatKeptEveryFrame) {
                     rebuilt += some.session.kept_state(frame) == nullptr ? 1 : 0;
                     const FakeCore live = some.core;
                     bool live_state_lost = true;
-                    auto state = netplay_state_before_frame(some.session, some.core, frame,
-                                                            live_state_lost);
+                    auto state =
+                        netplay_state_before_frame(some.session, some.core, frame, live_state_lost);
                     ASSERT_TRUE(state.has_value()) << frame;
                     rebuild_serializations[p] += some.core.serialize_calls - live.serialize_calls;
                     EXPECT_FALSE(live_state_lost);

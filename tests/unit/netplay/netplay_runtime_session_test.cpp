@@ -343,7 +343,7 @@ TEST(NetplayRuntimeSession, HashesVerifiedStatesAtTheIntervalAndPrunesTheWindow)
     for (std::uint64_t frame = 1305 - 62; frame < 1305; ++frame) {
         EXPECT_TRUE(session.state_retained(frame)) << frame;
     }
-    EXPECT_FALSE(session.state_retained(1305));  // not run yet
+    EXPECT_FALSE(session.state_retained(1305));                   // not run yet
     EXPECT_EQ(session.take_verified_state_hashes(0).size(), 0u);  // nothing due
 }
 
