@@ -184,10 +184,10 @@ TEST_F(HardwareRenderE2e, AFramebufferNameKeptFromContextResetShowsThePictureBef
               std::string::npos)
         << runner.stderr_text();
 
-    SCOPED_TRACE("declared maximum 320x240 but drawn at 640x480: grows at the first capture");
+    SCOPED_TRACE("declared 320x240 but drawn at 640x480: grows at the first capture");
     const std::string game = rom("big.bin",
-                                 "width=640\nheight=480\nmax_width=320\nmax_height=240\n"
-                                 "fbo_at_reset=1\n");
+                                 "width=640\nheight=480\ndeclared_width=320\n"
+                                 "declared_height=240\nfbo_at_reset=1\n");
     ASSERT_EQ(command(runner, "loadRom", "big", load_payload("flycast", "dreamcast", game))["name"],
               "commandSucceeded");
     // The first frame only fits the initial 480x272 framebuffer: its
