@@ -149,7 +149,8 @@ void BM_CoreFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_CoreFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Capture(benchmark::State& state) {
+// Frames and readbacks in turn; the frame's time counts only when `time_frame`.
+void capture_after_frames(benchmark::State& state, bool time_frame, const char* label) {
     GlCoreSession& core = session();
     if (!core.error().empty()) {
         state.SkipWithError(core.error().c_str());
@@ -157,33 +158,28 @@ void BM_Capture(benchmark::State& state) {
     }
     std::string why;
     for (auto _ : state) {
-        state.PauseTiming();
+        if (!time_frame) {
+            state.PauseTiming();
+        }
         core.run_frame();
-        state.ResumeTiming();
+        if (!time_frame) {
+            state.ResumeTiming();
+        }
         if (!GlCoreSession::capture(why)) {
             state.SkipWithError(why.c_str());
             return;
         }
     }
-    state.SetLabel("640x480 readback after the frame");
+    state.SetLabel(label);
+}
+
+void BM_Capture(benchmark::State& state) {
+    capture_after_frames(state, false, "640x480 readback after the frame");
 }
 BENCHMARK(BM_Capture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CoreFrameAndCapture(benchmark::State& state) {
-    GlCoreSession& core = session();
-    if (!core.error().empty()) {
-        state.SkipWithError(core.error().c_str());
-        return;
-    }
-    std::string why;
-    for (auto _ : state) {
-        core.run_frame();
-        if (!GlCoreSession::capture(why)) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-    }
-    state.SetLabel("what the frame loop pays");
+    capture_after_frames(state, true, "what the frame loop pays");
 }
 BENCHMARK(BM_CoreFrameAndCapture)->Unit(benchmark::kMillisecond)->UseRealTime();
 

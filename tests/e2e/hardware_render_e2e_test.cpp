@@ -115,6 +115,20 @@ class HardwareRenderE2e : public ::testing::Test {
         return std::nullopt;
     }
 
+    // Loads a game of the GL fixture with `settings`; its first frame shows
+    // the whole picture at width x height.
+    void load_and_expect_picture(RunnerProcess& runner, const std::string& id,
+                                 const std::string& settings, std::uint32_t width,
+                                 std::uint32_t height) {
+        const std::string game = rom(id + ".bin", settings);
+        ASSERT_EQ(
+            command(runner, "loadRom", id, load_payload("flycast", "dreamcast", game))["name"],
+            "commandSucceeded");
+        auto first = next_frame(runner);
+        ASSERT_TRUE(first.has_value());
+        expect_quadrants(*first, width, height);
+    }
+
     TempDir dir;
 };
 
@@ -167,13 +181,8 @@ TEST_F(HardwareRenderE2e, AFramebufferNameKeptFromContextResetShowsThePictureBef
     RunnerProcess runner(environment({{"LUMENKITE_RUNNER_DEBUG_LOGS", "1"}}));
     {
         SCOPED_TRACE("declared maximum 1280x960: sized at the start, no frame is cut");
-        const std::string game = rom("full.bin", "width=640\nheight=480\nfbo_at_reset=1\n");
-        ASSERT_EQ(
-            command(runner, "loadRom", "full", load_payload("flycast", "dreamcast", game))["name"],
-            "commandSucceeded");
-        auto first = next_frame(runner);
-        ASSERT_TRUE(first.has_value());
-        expect_quadrants(*first, 640, 480);
+        load_and_expect_picture(runner, "full", "width=640\nheight=480\nfbo_at_reset=1\n", 640,
+                                480);
     }
     EXPECT_NE(runner.stderr_text().find("[lumenkite-runner] EGL hardware render context ready: "
                                         "api=OpenGL version=2 pbuffer=480x272 fbo="),
@@ -282,13 +291,7 @@ TEST_F(HardwareRenderE2e, UnreadableFramesAreSkippedThenTheSessionEndsWithAnErro
         << log;
 
     // The runner goes on: another game plays, and the process ends cleanly.
-    const std::string next = rom("next.bin", "width=320\nheight=240\n");
-    ASSERT_EQ(
-        command(runner, "loadRom", "next", load_payload("flycast", "dreamcast", next))["name"],
-        "commandSucceeded");
-    auto image = next_frame(runner);
-    ASSERT_TRUE(image.has_value());
-    expect_quadrants(*image, 320, 240);
+    load_and_expect_picture(runner, "next", "width=320\nheight=240\n", 320, 240);
     runner.close_stdin();
     EXPECT_EQ(runner.wait_for_exit(), 0) << runner.stderr_text();
 }
