@@ -110,6 +110,43 @@ describe('netplay relay', () => {
     assert.deepEqual(await reached, { sequence: 1, frames: [90, 90] });
   });
 
+  test('a shared pause holds until a player asks to resume, then lets every runner go from its frame; a re-sync releases it first', async () => {
+    const { relay, a, b } = await startedPair();
+    open.push(relay);
+    const sent = (p: RelayTestPlayer) => p.received.filter((m) => m.type === 'pause' || m.type === 'resume' || m.type === 'resyncing').map((m) => m.type);
+    a.send({ type: 'requestPause' });
+    await b.until(() => b.of('pause').length === 1, 'the pause');
+    const { sequence, pauseAtFrame } = b.of('pause')[0];
+    // A second pause while one holds, and a resume asked for before every
+    // runner got there (or for another pause), change nothing yet.
+    a.send({ type: 'requestPause' });
+    b.send({ type: 'requestResume', sequence: sequence + 1 });
+    b.send({ type: 'requestResume', sequence });
+    b.send({ type: 'pauseReached', pausedAtFrame: pauseAtFrame, sequence });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.deepEqual([sent(a), sent(b)], [['pause'], ['pause']]);
+    // The last runner arrives: the resume asked for goes out at once, to everyone.
+    a.send({ type: 'pauseReached', pausedAtFrame: pauseAtFrame, sequence });
+    for (const p of [a, b]) {
+      await p.until(() => p.of('resume').length === 1, 'the resume');
+      assert.deepEqual(p.of('resume')[0], { type: 'resume', sequence, frame: pauseAtFrame });
+    }
+
+    // Paused again; a re-sync (a late joiner, a desync, the host) must not wait on it.
+    b.send({ type: 'requestPause' });
+    await a.until(() => a.of('pause').length === 2, 'the second pause');
+    const second = a.of('pause')[1];
+    assert.ok(second.sequence > sequence);
+    for (const p of [a, b]) p.send({ type: 'pauseReached', pausedAtFrame: second.pauseAtFrame, sequence: second.sequence });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal(relay.resyncPlayers(), true);
+    for (const p of [a, b]) {
+      await p.until(() => p.of('resyncing').length === 1, 'the re-sync');
+      assert.deepEqual(sent(p), ['pause', 'resume', 'pause', 'resume', 'resyncing']);
+      assert.deepEqual(p.of('resume')[1], { type: 'resume', sequence: second.sequence, frame: second.pauseAtFrame });
+    }
+  });
+
   test('stops netplay for everyone with the reason when a player leaves, desyncs or misbehaves', async () => {
     const cases: Array<[string, (a: RelayTestPlayer, b: RelayTestPlayer) => void, RegExp, boolean]> = [
       ['leaves', (_a, b) => b.close(), /Player 2 \(tester\) left; netplay stopped/, false],
