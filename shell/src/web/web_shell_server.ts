@@ -205,6 +205,7 @@ export class WebShellServer {
       this.clients.delete(ws);
       // A page that goes away while a key is down must not leave it held.
       session.releaseInput();
+      if (this.clients.size === 0) session.lastPageClosed();
     });
   }
 
@@ -232,6 +233,7 @@ export class WebShellServer {
       case 'netplayHost':
       case 'netplayJoin':
       case 'netplayPause':
+      case 'netplayResume':
       case 'netplayStartNow':
       case 'netplayResync':
       case 'netplayLeave': {
@@ -240,6 +242,7 @@ export class WebShellServer {
         if (message.type === 'netplayHost') return netplay.host(message.players);
         if (message.type === 'netplayJoin') return netplay.join(message.invitation);
         if (message.type === 'netplayPause') return netplay.requestPause();
+        if (message.type === 'netplayResume') return netplay.requestResume();
         if (message.type === 'netplayStartNow') return netplay.startNow();
         if (message.type === 'netplayResync') return netplay.resync();
         return netplay.leave();
