@@ -7,6 +7,7 @@
 // the runner dies, a new one is started, the game loaded and its latest
 // automatic state restored, unless the runner keeps dying.
 import { EventEmitter } from 'node:events';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { existsSync, mkdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { RunnerClient } from '../client/runner_client.js';
@@ -17,6 +18,9 @@ import { SLOT_COUNT, type PageButtonId } from './page_messages.js';
 import { plainWords } from './plain_words.js';
 import { AutoSaveScheduler, DEFAULT_AUTO_SAVE_INTERVAL_MS } from './auto_save_scheduler.js';
 import { RunnerSupervisor, type RunnerDeath } from './runner_supervisor.js';
+
+// How long closing waits for the last automatic save.
+const CLOSING_SAVE_WAIT_MS = 5000;
 
 export interface GameSessionOptions {
   runnerPath: string;
@@ -329,7 +333,10 @@ export class GameSession extends EventEmitter {
   }
 
   async close(): Promise<void> {
-    if (this.current !== undefined) await this.autoSave.saveNow().catch(() => {});
+    // Keep what was played, but never let a runner that does not answer hold the shell.
+    if (this.current !== undefined) {
+      await Promise.race([this.autoSave.saveNow().catch(() => {}), sleep(CLOSING_SAVE_WAIT_MS, undefined, { ref: false })]);
+    }
     this.autoSave.end();
     this.closeStream();
     this.held?.releaseAll();
