@@ -27,6 +27,8 @@ export class AutoSaveScheduler {
   // The play clock when the latest written state was taken; null when none was written for this game.
   private savedAtMs: number | null = null;
   private saving: Promise<void> | undefined;
+  // Counts begin and end calls: a save that finishes after its game ended counts for nothing.
+  private game = 0;
   private readonly now: () => number;
 
   constructor(private readonly options: AutoSaveSchedulerOptions) {
@@ -39,6 +41,7 @@ export class AutoSaveScheduler {
    */
   begin(fromState: boolean): void {
     this.end();
+    this.game += 1;
     this.savedAtMs = fromState ? 0 : null;
     this.playedMs = 0;
     this.setRunning(true);
@@ -48,11 +51,13 @@ export class AutoSaveScheduler {
     this.timer.unref();
   }
 
-  /** No game any more (closed, or its runner died): nothing is saved until the next begin. */
+  /** No game any more (closed, or its runner died): nothing is saved, nor restored, until the next begin. */
   end(): void {
     if (this.timer !== undefined) clearInterval(this.timer);
     this.timer = undefined;
     this.setRunning(false);
+    this.savedAtMs = null;
+    this.game += 1;
   }
 
   /** The game runs again, or was paused; pausing saves what was played since the latest state. */
@@ -71,9 +76,10 @@ export class AutoSaveScheduler {
   saveNow(): Promise<void> {
     if (this.saving !== undefined) return this.saving;
     const takenAt = this.playClock();
+    const game = this.game;
     this.saving = this.options.save().then(
       () => {
-        this.savedAtMs = takenAt;
+        if (game === this.game) this.savedAtMs = takenAt;
         this.saving = undefined;
       },
       (error: unknown) => {

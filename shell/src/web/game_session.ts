@@ -366,8 +366,8 @@ export class GameSession extends EventEmitter {
     return { state: path.join(folder, `${name}.state`), preview: path.join(folder, `${name}.png`) };
   }
 
-  /** Where the automatic state of a game is kept, beside its save slots. */
-  autoSavePath(entry: LibraryEntry): string {
+  // Where the automatic state of a game is kept, beside its save slots.
+  private autoSavePath(entry: LibraryEntry): string {
     return this.slotPaths(entry, 'auto').state;
   }
 

@@ -46,7 +46,7 @@ describe('automatic saves', () => {
     autoSave.end();
   });
 
-  test('a failed save keeps the latest good one as the point to go back to; saves never overlap', async () => {
+  test('a failed save keeps the latest good one as the point to go back to; saves never overlap nor outlive their game', async () => {
     let fail = false;
     let release: () => void = () => {};
     const { autoSave, clock, saves } = scheduler(3_600_000, () =>
@@ -64,6 +64,14 @@ describe('automatic saves', () => {
     clock.now += 3000;
     await assert.rejects(autoSave.saveNow(), /disk full/);
     assert.equal(autoSave.unsavedPlayMs(), 3200);
+    // A save of the last game that lands after the next one was picked is not the next game's.
+    fail = false;
+    const late = autoSave.saveNow();
+    autoSave.end();
+    autoSave.begin(false);
+    release();
+    await late;
+    assert.equal(autoSave.unsavedPlayMs(), null);
     autoSave.end();
   });
 
