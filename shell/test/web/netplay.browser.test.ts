@@ -134,12 +134,16 @@ describe('netplay from two pages in chromium', { skip, timeout: 300_000 }, () =>
       await advancing(page);
       assert.deepEqual(await pausedLook(page), { banner: null, pause: 'Pause', together: 'Pause together' });
     }
-    // The P key pauses everyone too; the screens meet on one frame again.
+    // The P key pauses everyone too: every runner stops at one later frame again.
+    // (Each runner's own frame, not the screens: the raw stream may drop the
+    // last picture before a pause when the machine is busy.)
     await host.focus('#canvas');
     await host.keyboard.press('KeyP');
     await Promise.all(pages.map((p) => p.waitForFunction(() => !(document.getElementById('paused-banner') as HTMLElement).hidden, { timeout: 30_000 })));
-    const again = await Promise.all(pages.map((p) => settle(p)));
-    assert.equal(again[0], again[1], 'out of step after resuming together');
+    const again = await Promise.all(pages.map(async (p) => (await netplayOf(p))!.pausedTogether!.frame));
+    assert.equal(again[0], again[1], 'paused at different frames after resuming together');
+    assert.ok(again[0] > frame, `paused at ${again[0]} after the pause at ${frame}`);
+    await settle(host);
 
     // The guest leaves while both are held: the host's game runs on, and its page says so.
     await guest.click('#netplay-leave');
