@@ -5,15 +5,22 @@
 // then sets that cost beside the frame period and several save intervals,
 // with the most play a crash can cost at each. Figures only.
 //
-// Usage (from bench/shell/auto_save_cost.sh): node auto_save_cost.mjs SHELL_DIR RUNNER ROM CORES [saves]
+// Usage, with the shell built (cd shell && npm run build):
+//   node bench/shell/auto_save_cost.mjs [build-dir] [saves]     default: build/default, 40
+// The Debian cores come from LK_TEST_CORES_DIR (default build/test-cores).
 import { mkdtempSync, rmSync, statSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
 
-const [shellDir, runnerPath, rom, cores, savesArg] = process.argv.slice(2);
-const saves = Number(savesArg ?? 40);
-const { RunnerClient } = await import(path.join(shellDir, 'dist/src/client/runner_client.js'));
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const buildDir = path.resolve(process.argv[2] ?? path.join(root, 'build/default'));
+const saves = Number(process.argv[3] ?? 40);
+const runnerPath = path.join(buildDir, 'src/lumenkite-runner');
+const rom = path.join(buildDir, 'fixtures/roms/lk_test_rom.gba');
+const cores = path.resolve(process.env.LK_TEST_CORES_DIR ?? path.join(root, 'build/test-cores'));
+const { RunnerClient } = await import(path.join(root, 'shell/dist/src/client/runner_client.js'));
 const FRAME_MS = 1000 / 59.7275;
 
 const dir = mkdtempSync(path.join(os.tmpdir(), 'lk-auto-save-bench-'));
