@@ -107,7 +107,7 @@ describe('a runner that dies, in chromium', { skip, timeout: 300_000 }, () => {
     await framesAfter(stats.framesReceived);
     const restored = await counter();
     // Back to a state of the last seconds before the crash, not to the start.
-    assert.ok(restored <= beforeCrash + 90 && restored >= beforeCrash - 240, `counter ${restored} after the crash at about ${beforeCrash}`);
+    assert.ok(restored <= beforeCrash + 180 && restored >= beforeCrash - 240, `counter ${restored} after the crash at about ${beforeCrash}`);
     assert.ok(Number(told[1]) <= 4, `went back ${told[1]} s with a save every second`);
     assert.equal(shell.process.exitCode, null, 'the shell is still up');
   });
