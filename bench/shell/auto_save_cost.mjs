@@ -1,14 +1,17 @@
 // Measures what one automatic save of the web shell costs with our test ROM
 // on mgba: the runner's own timing of saveState on its runtime thread
 // (serialize, write, PNG preview; from its debug lines), the command's round
-// trip as the shell sees it, and the bytes written (state and preview). It
-// then sets that cost beside the frame period and several save intervals,
-// with the most play a crash can cost at each. Figures only.
+// trip as the shell sees it, and the bytes written (state and preview). Side
+// by side in the same run, the same state bytes written the same way by this
+// process (temporary file, fsync, rename, fsync of the folder) show how much
+// of the cost is the disk. It then sets the cost beside the frame period and
+// several save intervals, with the most play a crash can cost at each.
+// Figures only.
 //
 // Usage, with the shell built (cd shell && npm run build):
 //   node bench/shell/auto_save_cost.mjs [build-dir] [saves]     default: build/default, 40
 // The Debian cores come from LK_TEST_CORES_DIR (default build/test-cores).
-import { mkdtempSync, rmSync, statSync } from 'node:fs';
+import { closeSync, fsyncSync, mkdtempSync, openSync, readFileSync, renameSync, rmSync, statSync, writeSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -41,13 +44,30 @@ try {
   });
   await sleep(1000);
   const roundTrips = [];
+  const baseline = [];
   const state = path.join(dir, 'auto.state');
   const preview = path.join(dir, 'auto.png');
+  // The same bytes, written atomically and durably by this process.
+  const writeDurably = (bytes) => {
+    const started = performance.now();
+    const temporary = path.join(dir, 'baseline.tmp');
+    const fd = openSync(temporary, 'w');
+    writeSync(fd, bytes);
+    fsyncSync(fd);
+    closeSync(fd);
+    renameSync(temporary, path.join(dir, 'baseline.state'));
+    const folder = openSync(dir, 'r');
+    fsyncSync(folder);
+    closeSync(folder);
+    return performance.now() - started;
+  };
   for (let i = 0; i < saves; i++) {
     const started = performance.now();
     await runner.request('saveState', { slotId: 'auto', stateFilePath: state, previewFilePath: preview });
     roundTrips.push(performance.now() - started);
-    await sleep(150);
+    await sleep(75);
+    baseline.push(writeDurably(readFileSync(state)));
+    await sleep(75);
   }
   const stateBytes = statSync(state).size;
   const previewBytes = statSync(preview).size;
@@ -61,6 +81,9 @@ try {
   const total = column(4);
   show('runtime thread: total', total);
   show('round trip seen by the shell', [...roundTrips].sort((a, b) => a - b));
+  const durable = [...baseline].sort((a, b) => a - b);
+  show('baseline: same bytes, durable write', durable);
+  console.log(`runtime thread's state write against the baseline (p50): ${(pct(column(2), 0.5) / pct(durable, 0.5)).toFixed(2)}`);
   console.log(`bytes on disk: state ${stateBytes}, preview ${previewBytes}, together ${stateBytes + previewBytes}`);
   const p50 = pct(total, 0.5);
   const p95 = pct(total, 0.95);

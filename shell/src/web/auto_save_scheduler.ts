@@ -4,11 +4,13 @@
 // paused, so it can say how much play a restore of the latest automatic state
 // goes back.
 //
-// The interval: an automatic state of mgba (about 400 KB) costs the runtime
-// thread a few milliseconds once per interval (serialize, write, a PNG
-// preview) and the disk one file rewritten in place; every 10 s that is well
-// under 0.1 % of the runtime thread and 40 KB/s, while a crash costs the
-// player at most 10 s of play. bench/shell/auto_save_cost.mjs measures it.
+// The interval: a save holds the runner's runtime thread while the core
+// serializes and the state and its preview are written durably (about 530 KB
+// for mgba; tens of milliseconds on a busy machine, a few frames, most of it
+// the disk), so it is felt as a short hitch. Every 10 s that is around 1 % of
+// the runtime thread and 50 KB/s of writes, and a crash costs the player at
+// most 10 s of play; every 2 s would cost five times as much for little more
+// kept. bench/shell/auto_save_cost.mjs measures it.
 export const DEFAULT_AUTO_SAVE_INTERVAL_MS = 10_000;
 
 export interface AutoSaveSchedulerOptions {
