@@ -46,7 +46,8 @@ describe('netplay from two pages in chromium', { skip, timeout: 300_000 }, () =>
       page.on('pageerror', (error) => pageErrors.push(String(error)));
       await page.setViewport({ width: 1280, height: 1000 });
       await page.goto(shell.url);
-      await waitForRect(page, 'red');
+      // Two shells and two browsers start side by side: generous on a busy machine.
+      await waitForRect(page, 'red', 90_000);
       pages.push(page);
     }
   });
