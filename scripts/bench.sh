@@ -33,3 +33,5 @@ for load in "" --load; do
 done
 echo "== one automatic save of the web shell: our ROM on mgba (shell built by the step above)"
 node bench/shell/auto_save_cost.mjs build/release
+echo "== the web shell and the relay under hostile load"
+bench/shell/hostile.sh build/release

@@ -102,7 +102,7 @@ for (const roundTripMs of [0, 50, 100]) {
   for (const [i, runner] of runners.entries()) {
     runner.on('event', (e) => { if (e.name === 'netplayLocalInputFrame') frames[i] = e.payload.input.frame; });
     await runner.request('loadRom', { coreId: 'mgba', platformId: 'gba', gameId: 'bench', title: 'Bench', source: { kind: 'file', filePath: rom }, startPaused: true, audioRuntimeMode: 'netplay' }, { requestId: `p${i}` });
-    peers.push(await lib.NetplayPeer.join({ invitation: relay.invitation, runner, sessionId: `p${i}`, romSha256: digest, coreId: 'mgba', name: `P${i + 1}`, connectUrl: `ws://127.0.0.1:${links[i].port}/` }));
+    peers.push(await lib.NetplayPeer.join({ invitation: relay.invitation, runner, sessionId: `p${i}`, romSha256: digest, coreId: 'mgba', name: `P${i + 1}`, connectVia: { host: '127.0.0.1', port: links[i].port } }));
   }
   const screens = await Promise.all(started.map((s) => s.stream));
   await relay.start();

@@ -26,7 +26,7 @@ const context = canvas.getContext('2d', { alpha: false });
 
 // Figures the tests and the measurements read.
 const stats = { framesReceived: 0, framesDrawn: 0, lastFrameIndex: -1, width: 0, height: 0 };
-const shell = { stats, status: null, netplay: null, library: [], errors: [], recoveries: [], connected: false };
+const shell = { stats, status: null, netplay: null, library: [], errors: [], recoveries: [], connected: false, pages: 0 };
 window.lumenkiteShell = shell;
 
 let socket;
@@ -72,6 +72,9 @@ function onNotice(notice) {
     case 'netplay':
       showNetplay(notice.netplay);
       break;
+    case 'pages':
+      showPages(notice.count);
+      break;
     case 'status':
       showStatus(notice.status);
       break;
@@ -93,6 +96,14 @@ function onNotice(notice) {
       break;
     }
   }
+}
+
+// Every page open on this shell controls the same game: say so when there is more than one.
+function showPages(count) {
+  shell.pages = count;
+  $('connection').textContent = count > 1
+    ? `connected · open on ${count} pages: each one controls this game`
+    : 'connected';
 }
 
 function showError(message) {

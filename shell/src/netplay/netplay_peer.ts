@@ -36,6 +36,9 @@ import {
 // frame; another player may be that far ahead of this runner, and the
 // server frame that far behind it.
 const MAX_REMOTE_LEAD_FRAMES = 2 * 120 + 8;
+// Connecting and being admitted take one round trip each; a host that has
+// not answered by then is not going to.
+const JOIN_TIMEOUT_MS = 15_000;
 
 export interface NetplayPeerOptions {
   invitation: string;
@@ -46,7 +49,7 @@ export interface NetplayPeerOptions {
   coreId: string;
   name: string;
   /** For tests: where to connect instead of the invitation's address (a link simulator). */
-  connectUrl?: string;
+  connectVia?: { host: string; port: number };
 }
 
 /** The relay refused to let this player join. */
@@ -66,6 +69,8 @@ export interface NetplayPeerEvents {
   /** The shared pause is over: this runner plays on from its frame. */
   resumed: [{ frame: number }];
   stopped: [string];
+  /** News about the other players the page should show (one went silent, or is back). */
+  notice: [string];
   /** A runner command the peer sent failed (the message of the failure). */
   problem: [string];
 }
@@ -147,14 +152,21 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
   static join(options: NetplayPeerOptions): Promise<NetplayPeer> {
     const invitation = parseInvitation(options.invitation);
     return new Promise((resolve, reject) => {
-      const socket = new WebSocket(options.connectUrl ?? relayUrl(invitation), { maxPayload: RELAY_MAX_FRAME_BYTES });
+      const socket = new WebSocket(relayUrl(invitation, options.connectVia), { maxPayload: RELAY_MAX_FRAME_BYTES, handshakeTimeout: JOIN_TIMEOUT_MS });
+      // A host that takes the connection but never answers the join.
+      const timer = setTimeout(() => fail(new Error('The netplay host did not answer in time.')), JOIN_TIMEOUT_MS);
       const fail = (error: Error) => {
+        clearTimeout(timer);
         socket.removeAllListeners();
         socket.on('error', () => {});
         socket.terminate();
         reject(error);
       };
       socket.once('error', (error) => fail(new Error(`Cannot reach the netplay host: ${error.message}`)));
+      socket.once('unexpected-response', (_request, response) => fail(new NetplayRefusedError(
+        response.statusCode === 403 ? "The invitation's token is not this session's."
+          : response.statusCode === 503 ? 'The netplay host has too many connections waiting; try again in a moment.'
+            : `The netplay host answered with HTTP ${response.statusCode}.`)));
       socket.once('close', () => fail(new Error('The netplay host closed the connection before admitting this player.')));
       socket.once('open', () => {
         socket.send(JSON.stringify({ type: 'join', token: invitation.token, romSha256: options.romSha256, coreId: options.coreId, name: options.name } satisfies PlayerMessage));
@@ -170,6 +182,7 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
         }
         if (message.type === 'refused') return fail(new NetplayRefusedError(message.message));
         if (message.type !== 'welcome') return fail(new Error(`The relay answered a join with "${message.type}".`));
+        clearTimeout(timer);
         socket.removeAllListeners();
         resolve(new NetplayPeer(socket, options, message.playerIndex));
       });
@@ -274,6 +287,10 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
         break;
       case 'stopped':
         void this.end(message.message);
+        break;
+      case 'playerSilent':
+      case 'playerBack':
+        this.emit('notice', message.message);
         break;
       case 'resyncing':
         if (!this.playing || this.resync !== null) break;

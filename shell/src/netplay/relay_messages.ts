@@ -59,6 +59,10 @@ export type RelayMessage =
   | { type: 'ping'; id: number }
   | { type: 'desync'; frame: number; message: string }
   | { type: 'stopped'; message: string }
+  // A player has not been heard from for a while (and is dropped if it stays
+  // so), or is heard from again.
+  | { type: 'playerSilent'; playerIndex: number; message: string }
+  | { type: 'playerBack'; playerIndex: number; message: string }
   // A re-sync: every runner pauses at pauseAtFrame; the source (the host's
   // player) is asked to save the state of `frame`, which the others get as a
   // resyncState followed by its bytes; once all have loaded it, a new start.
@@ -127,6 +131,8 @@ const relaySchema = {
     message('ping', { id: { type: 'integer', minimum: 0, maximum: MAX_FRAME } }),
     message('desync', { frame, message: text(500) }),
     message('stopped', { message: text(500) }),
+    message('playerSilent', { playerIndex, message: text(500) }),
+    message('playerBack', { playerIndex, message: text(500) }),
     message('resyncing', { sequence: frame, pauseAtFrame: frame, message: text(500) }),
     message('resyncSave', { sequence: frame, frame }),
     resyncState,

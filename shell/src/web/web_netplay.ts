@@ -48,6 +48,12 @@ export class WebNetplay extends EventEmitter<{ status: [NetplayStatus] }> {
   private timer: NodeJS.Timeout | undefined;
   private lastRollbacks = { count: 0, at: 0 };
   private starting = false;
+  // Hosting, joining and leaving run one at a time in the order the page
+  // asked; one overtaken by a later request before its turn is skipped. So
+  // however fast the page asks, what is left is what its last request made:
+  // at most one relay and one player of this shell.
+  private changes: Promise<void> = Promise.resolve();
+  private latestChange = 0;
 
   constructor(
     private readonly session: GameSession,
@@ -62,8 +68,32 @@ export class WebNetplay extends EventEmitter<{ status: [NetplayStatus] }> {
     return this.current;
   }
 
-  async host(players: number): Promise<void> {
-    await this.leave();
+  host(players: number): Promise<void> {
+    return this.change(() => this.hostNow(players));
+  }
+
+  join(invitation: string): Promise<void> {
+    return this.change(() => this.joinNow(invitation));
+  }
+
+  leave(): Promise<void> {
+    return this.change(() => this.leaveNow(), true);
+  }
+
+  /** Resolves once every hosting, joining and leaving asked for so far has finished. */
+  settled(): Promise<void> {
+    return this.changes;
+  }
+
+  private change(work: () => Promise<void>, always = false): Promise<void> {
+    const turn = ++this.latestChange;
+    const run = this.changes.then(() => (always || turn === this.latestChange ? work() : undefined));
+    this.changes = run.catch(() => {});
+    return run;
+  }
+
+  private async hostNow(players: number): Promise<void> {
+    await this.leaveNow();
     this.starting = false;
     try {
       const { runner, sessionId, entry } = await this.session.reloadForNetplay();
@@ -72,7 +102,7 @@ export class WebNetplay extends EventEmitter<{ status: [NetplayStatus] }> {
       this.relay = relay;
       this.update({ ...idle(null), role: 'host', invitation: relay.invitation });
       relay.on('players', (list) => {
-        if (list.length >= players) this.startNow();
+        if (this.relay === relay && list.length >= players) this.startNow();
       });
       await this.attach(await NetplayPeer.join({ invitation: relay.invitation, runner, sessionId, romSha256, coreId: entry.coreId, name: this.options.name }));
     } catch (error) {
@@ -80,8 +110,8 @@ export class WebNetplay extends EventEmitter<{ status: [NetplayStatus] }> {
     }
   }
 
-  async join(invitation: string): Promise<void> {
-    await this.leave();
+  private async joinNow(invitation: string): Promise<void> {
+    await this.leaveNow();
     try {
       parseInvitation(invitation);
       const { runner, sessionId, entry } = await this.session.reloadForNetplay();
@@ -115,7 +145,7 @@ export class WebNetplay extends EventEmitter<{ status: [NetplayStatus] }> {
     this.relay?.resyncPlayers('The host re-syncs every game to its own.');
   }
 
-  async leave(): Promise<void> {
+  private async leaveNow(): Promise<void> {
     const peer = this.peer;
     const relay = this.relay;
     this.peer = undefined;
@@ -137,6 +167,7 @@ export class WebNetplay extends EventEmitter<{ status: [NetplayStatus] }> {
     });
     peer.on('inputDelay', (change) => this.update({ inputDelayFrames: change.inputDelayFrames }));
     peer.on('desync', (desync) => this.update({ desync, notice: null }));
+    peer.on('notice', (notice) => this.update({ notice }));
     peer.on('resynced', ({ frame }) => this.update({ desync: null, notice: `Back in step: every game was re-synced to the host's at frame ${frame}.` }));
     peer.on('paused', ({ frame }) => {
       this.update({ pausedTogether: { frame } });
