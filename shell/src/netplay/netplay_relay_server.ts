@@ -141,6 +141,17 @@ interface Player {
 
 type Phase = 'lobby' | 'playing' | 'resyncing' | 'over';
 
+// A pause the players asked for, from its scheduling until every runner is
+// let go again. One at a time: a second request meanwhile is ignored.
+interface SharedPause {
+  sequence: number;
+  pauseAtFrame: number;
+  /** Every player's runner has paused there. */
+  reached: boolean;
+  /** Someone asked to resume before that: resume as soon as it is. */
+  resumeAsked: boolean;
+}
+
 export interface NetplayRelayEvents {
   players: [PlayerInfo[]];
   started: [{ playerCount: number; inputDelayFrames: number; startFrame: number }];
@@ -149,6 +160,7 @@ export interface NetplayRelayEvents {
   resynced: [{ frame: number }];
   stopped: [string];
   pauseReached: [{ sequence: number; frames: number[] }];
+  resumed: [{ sequence: number; frame: number }];
   refused: [string];
 }
 
@@ -169,6 +181,7 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
   private startFrame: number;
   private resync: Resync | null = null;
   private resyncs = 0;
+  private sharedPause: SharedPause | null = null;
 
   private constructor(
     private readonly http: Server,
@@ -257,6 +270,9 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
     if (this.phase !== 'playing' || this.resync !== null) return false;
     const source = [...this.players.values()].find((p) => p.index === 0);
     if (source === undefined) return false;
+    // A re-sync pauses every runner again at a later frame, which a runner
+    // held in a shared pause would never reach.
+    this.releaseSharedPause();
     this.pauseSequence += 1;
     const timeoutMs = this.options.resyncTimeoutMs ?? DEFAULT_RESYNC_TIMEOUT_MS;
     const timer = setTimeout(() => this.stop(`Re-syncing the games did not finish within ${timeoutMs / 1000} s; netplay stopped. You keep playing alone.`), timeoutMs);
@@ -267,10 +283,33 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
 
   /** Schedules a pause every runner takes at the same frame; returns its sequence. */
   schedulePause(): number | null {
-    if (this.phase !== 'playing' || this.resync !== null) return null;
+    if (this.phase !== 'playing' || this.resync !== null || this.sharedPause !== null) return null;
     this.pauseSequence += 1;
-    this.broadcast({ type: 'pause', pauseAtFrame: this.futureFrame(), sequence: this.pauseSequence });
+    const pauseAtFrame = this.futureFrame();
+    this.sharedPause = { sequence: this.pauseSequence, pauseAtFrame, reached: false, resumeAsked: false };
+    this.broadcast({ type: 'pause', pauseAtFrame, sequence: this.pauseSequence });
     return this.pauseSequence;
+  }
+
+  /**
+   * Ends the shared pause (of `sequence`, when given): every runner resumes
+   * from the frame they all paused at. Asked before every runner got there,
+   * the resume waits until they have. False when there is no such pause.
+   */
+  resumePaused(sequence?: number): boolean {
+    const pause = this.sharedPause;
+    if (pause === null || (sequence !== undefined && sequence !== pause.sequence)) return false;
+    if (pause.reached) this.releaseSharedPause();
+    else pause.resumeAsked = true;
+    return true;
+  }
+
+  private releaseSharedPause(): void {
+    const pause = this.sharedPause;
+    if (pause === null) return;
+    this.sharedPause = null;
+    this.broadcast({ type: 'resume', sequence: pause.sequence, frame: pause.pauseAtFrame });
+    this.emit('resumed', { sequence: pause.sequence, frame: pause.pauseAtFrame });
   }
 
   /** Ends netplay for everyone with a message (the players keep playing alone). */
@@ -279,6 +318,8 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
     this.phase = 'over';
     if (this.resync !== null) clearTimeout(this.resync.timer);
     this.resync = null;
+    // Every player's shell lets its runner go when netplay stops.
+    this.sharedPause = null;
     this.broadcast({ type: 'stopped', message });
     this.emit('stopped', message);
   }
@@ -431,6 +472,9 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
         // Past the burst, a pause already on its way covers the request.
         if (player.pauseRequests.take()) this.schedulePause();
         return;
+      case 'requestResume':
+        this.resumePaused(message.sequence);
+        return;
       case 'resyncState':
         this.onResyncState(player, message);
         return;
@@ -556,6 +600,10 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
     if (frames.every((f) => f !== undefined)) {
       for (const p of this.players.values()) p.pauseReached.delete(sequence);
       this.emit('pauseReached', { sequence, frames: frames as number[] });
+      if (this.sharedPause?.sequence === sequence) {
+        this.sharedPause.reached = true;
+        if (this.sharedPause.resumeAsked) this.releaseSharedPause();
+      }
     }
     for (const key of player.pauseReached.keys()) if (player.pauseReached.size > MAX_PENDING_HASH_FRAMES) player.pauseReached.delete(key);
   }

@@ -223,6 +223,7 @@ export class WebShellServer {
       // what the other pages hold stays down.
       this.applyHeldButtons();
       this.announcePages();
+      if (this.clients.size === 0) this.options.session.lastPageClosed();
     });
     this.announcePages();
   }
@@ -263,6 +264,7 @@ export class WebShellServer {
       case 'netplayHost':
       case 'netplayJoin':
       case 'netplayPause':
+      case 'netplayResume':
       case 'netplayStartNow':
       case 'netplayResync':
       case 'netplayLeave': {
@@ -271,6 +273,7 @@ export class WebShellServer {
         if (message.type === 'netplayHost') return netplay.host(message.players);
         if (message.type === 'netplayJoin') return netplay.join(message.invitation);
         if (message.type === 'netplayPause') return netplay.requestPause();
+        if (message.type === 'netplayResume') return netplay.requestResume();
         if (message.type === 'netplayStartNow') return netplay.startNow();
         if (message.type === 'netplayResync') return netplay.resync();
         return netplay.leave();

@@ -110,6 +110,43 @@ describe('netplay relay', () => {
     assert.deepEqual(await reached, { sequence: 1, frames: [90, 90] });
   });
 
+  test('a shared pause holds until a player asks to resume, then lets every runner go from its frame; a re-sync releases it first', async () => {
+    const { relay, a, b } = await startedPair();
+    open.push(relay);
+    const sent = (p: RelayTestPlayer) => p.received.filter((m) => m.type === 'pause' || m.type === 'resume' || m.type === 'resyncing').map((m) => m.type);
+    a.send({ type: 'requestPause' });
+    await b.until(() => b.of('pause').length === 1, 'the pause');
+    const { sequence, pauseAtFrame } = b.of('pause')[0];
+    // A second pause while one holds, and a resume asked for before every
+    // runner got there (or for another pause), change nothing yet.
+    a.send({ type: 'requestPause' });
+    b.send({ type: 'requestResume', sequence: sequence + 1 });
+    b.send({ type: 'requestResume', sequence });
+    b.send({ type: 'pauseReached', pausedAtFrame: pauseAtFrame, sequence });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.deepEqual([sent(a), sent(b)], [['pause'], ['pause']]);
+    // The last runner arrives: the resume asked for goes out at once, to everyone.
+    a.send({ type: 'pauseReached', pausedAtFrame: pauseAtFrame, sequence });
+    for (const p of [a, b]) {
+      await p.until(() => p.of('resume').length === 1, 'the resume');
+      assert.deepEqual(p.of('resume')[0], { type: 'resume', sequence, frame: pauseAtFrame });
+    }
+
+    // Paused again; a re-sync (a late joiner, a desync, the host) must not wait on it.
+    b.send({ type: 'requestPause' });
+    await a.until(() => a.of('pause').length === 2, 'the second pause');
+    const second = a.of('pause')[1];
+    assert.ok(second.sequence > sequence);
+    for (const p of [a, b]) p.send({ type: 'pauseReached', pausedAtFrame: second.pauseAtFrame, sequence: second.sequence });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal(relay.resyncPlayers(), true);
+    for (const p of [a, b]) {
+      await p.until(() => p.of('resyncing').length === 1, 'the re-sync');
+      assert.deepEqual(sent(p), ['pause', 'resume', 'pause', 'resume', 'resyncing']);
+      assert.deepEqual(p.of('resume')[1], { type: 'resume', sequence: second.sequence, frame: second.pauseAtFrame });
+    }
+  });
+
   test('stops netplay for everyone with the reason when a player leaves, desyncs or misbehaves', async () => {
     const cases: Array<[string, (a: RelayTestPlayer, b: RelayTestPlayer) => void, RegExp, boolean]> = [
       ['leaves', (_a, b) => b.close(), /Player 2 \(tester\) left; netplay stopped/, false],
@@ -331,18 +368,28 @@ describe('netplay relay', () => {
     await b.closed();
   });
 
-  test('one player\'s flood of pause requests becomes two pauses; each player has a budget of its own', async () => {
+  test('one player\'s flood of pause requests becomes one pause; each player has a budget of its own', async () => {
     const { relay, a, b } = await startedPair();
     open.push(relay);
     for (let i = 0; i < 1000; i += 1) a.send({ type: 'requestPause' });
     // Handled in order: once this input is through, so are the requests.
     a.send({ type: 'input', frame: 0, payload: TEN(0) });
     await b.until(() => b.of('input').length === 1, 'the input after the requests');
-    assert.equal(b.of('pause').length, 2);
-    // The other player has a bucket of its own.
+    // One shared pause holds at a time.
+    assert.equal(b.of('pause').length, 1);
+    const { sequence, pauseAtFrame } = b.of('pause')[0];
+    for (const p of [a, b]) p.send({ type: 'pauseReached', pausedAtFrame: pauseAtFrame, sequence });
+    a.send({ type: 'requestResume', sequence });
+    await b.until(() => b.of('resume').length === 1, 'the resume');
+    // The flood spent this player's budget: its next request is not heard yet.
+    a.send({ type: 'requestPause' });
+    a.send({ type: 'input', frame: 1, payload: TEN(0) });
+    await b.until(() => b.of('input').length === 2, 'the input after the spent request');
+    assert.equal(b.of('pause').length, 1);
+    // The other player has a budget of its own.
     b.send({ type: 'requestPause' });
-    await a.until(() => a.of('pause').length === 3, 'the other player\'s pause');
-    assert.deepEqual(a.of('pause').map((m) => m.sequence), [1, 2, 3]);
+    await a.until(() => a.of('pause').length === 2, 'the other player\'s pause');
+    assert.deepEqual(a.of('pause').map((m) => m.sequence), [1, 2]);
   });
 
   test('the input delay is proposed from the measured links and follows them during play', async () => {
