@@ -158,6 +158,23 @@ TEST_F(StubSessionE2e, SecondLoadClosesTheFirstSessionFirst) {
     EXPECT_EQ(failed[0].dump(), R"({"name":"romClosed","payload":{"sessionId":"second"}})");
     expect_failure({failed[1], failed[2]}, "Core mgba does not support platform snes.");
     expect_failure(command("pause", "p", Json::object()), "No ROM session is active.");
+
+    // Each session the stubs loaded says once on stderr that no game runs; the
+    // failed load says nothing.
+    const std::string said = runner.stderr_text();
+    const auto lines_for = [&said](const std::string& session) {
+        const std::string line = "[lumenkite-runner] Stub core " + session +
+                                 ": no libretro core runs, so no frames or audio follow (set "
+                                 "LUMENKITE_USE_LIBRETRO_CORES=1 to play games).\n";
+        std::size_t count = 0;
+        for (auto at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(lines_for("mgba plays session first"), 1u) << said;
+    EXPECT_EQ(lines_for("snes9x plays session second"), 1u) << said;
+    EXPECT_EQ(said.find("session third"), std::string::npos) << said;
 }
 
 TEST_F(StubSessionE2e, SaveLoadStateScreenshotAndNetplayFilesAreExact) {
