@@ -161,20 +161,8 @@ TEST_F(StubSessionE2e, SecondLoadClosesTheFirstSessionFirst) {
 
     // Each session the stubs loaded says once on stderr that no game runs; the
     // failed load says nothing.
-    const std::string said = runner.stderr_text();
-    const auto lines_for = [&said](const std::string& session) {
-        const std::string line = "[lumenkite-runner] Stub core " + session +
-                                 ": no libretro core runs, so no frames or audio follow (set "
-                                 "LUMENKITE_USE_LIBRETRO_CORES=1 to play games).\n";
-        std::size_t count = 0;
-        for (auto at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) {
-            ++count;
-        }
-        return count;
-    };
-    EXPECT_EQ(lines_for("mgba plays session first"), 1u) << said;
-    EXPECT_EQ(lines_for("snes9x plays session second"), 1u) << said;
-    EXPECT_EQ(said.find("session third"), std::string::npos) << said;
+    EXPECT_EQ(runner.stderr_text(),
+              stub_core_line("mgba", "first") + stub_core_line("snes9x", "second"));
 }
 
 TEST_F(StubSessionE2e, SaveLoadStateScreenshotAndNetplayFilesAreExact) {
