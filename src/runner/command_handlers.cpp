@@ -125,25 +125,25 @@ Status close_rom(CommandCall& call, const CloseRomCommandPayload&) {
 }
 
 // Pause and resume: the core's operation, then the session's new run state.
-template <Status (EmulatorCore::*Operation)(const EmulatorSessionSnapshot&)>
+template <Status (EmulatorCore::*Operation)(const EmulatorSessionSnapshot&), class EventPayload>
 Status change_run_state(CommandCall& call, const char* run_state, std::string_view event) {
     EmulatorSessionSnapshot& session = call.loop.session();
     if (auto done = (call.core->*Operation)(session); !done) {
         return done;
     }
     session.run_state = run_state;
-    (void)call.loop.emit_payload(event, EmulationPausedEventPayload{session});
+    (void)call.loop.emit_payload(event, EventPayload{session});
     return {};
 }
 
 Status pause(CommandCall& call, const PauseCommandPayload&) {
-    return change_run_state<&EmulatorCore::pause>(call, kRunStatePaused,
-                                                  event_name::kEmulationPaused);
+    return change_run_state<&EmulatorCore::pause, EmulationPausedEventPayload>(
+        call, kRunStatePaused, event_name::kEmulationPaused);
 }
 
 Status resume(CommandCall& call, const ResumeCommandPayload&) {
-    return change_run_state<&EmulatorCore::resume>(call, kRunStateRunning,
-                                                   event_name::kEmulationResumed);
+    return change_run_state<&EmulatorCore::resume, EmulationResumedEventPayload>(
+        call, kRunStateRunning, event_name::kEmulationResumed);
 }
 
 Status set_playback_speed(CommandCall& call, const SetPlaybackSpeedCommandPayload& payload) {

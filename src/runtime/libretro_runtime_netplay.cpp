@@ -155,7 +155,7 @@ LibretroRuntime::NetplayStep LibretroRuntime::prepare_netplay_step() {
         netplay_stalled_ = false;
         if (auto emitted = emit_typed_event(
                 *event_emitter_, event_name::kNetplayResumed,
-                NetplayStalledEventPayload{netplay_->current_frame(), config_.session_id});
+                NetplayResumedEventPayload{netplay_->current_frame(), config_.session_id});
             !emitted) {
             return fail_step(emitted.error());
         }
