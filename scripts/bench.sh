@@ -31,3 +31,7 @@ echo "== netplay through the relay: two runners on mgba at round trips of 0, 50 
 for load in "" --load; do
   bench/shell/netplay_relay.sh build/release 15 $load
 done
+echo "== one automatic save of the web shell: our ROM on mgba (shell built by the step above)"
+node bench/shell/auto_save_cost.mjs build/release
+echo "== the web shell and the relay under hostile load"
+bench/shell/hostile.sh build/release

@@ -90,11 +90,11 @@ void BM_WholeAudioPath(benchmark::State& state) {
         for (std::size_t at = 0; at < rate; at += batch) {
             const std::size_t frames = std::min<std::size_t>(batch, rate - at);
             auto out = pipeline->process(std::span(audio).subspan(2 * at, 2 * frames));
-            auto appended = buffer.append_within(*out);
+            auto appended = buffer.append(*out);
             benchmark::DoNotOptimize(appended);
         }
         for (int read = 0; read < 100; ++read) {  // 48000 frames
-            buffer.try_read(480, [&](std::size_t i, StereoFrame frame) {
+            buffer.read(480, [&](std::size_t i, StereoFrame frame) {
                 device[2 * i] = static_cast<float>(frame.left * 800 / 1000) / 32768.0f;
                 device[2 * i + 1] = static_cast<float>(frame.right * 800 / 1000) / 32768.0f;
             });
@@ -210,7 +210,7 @@ void BM_SoxrFloat(benchmark::State& state) {
 
 constexpr std::size_t kDeviceFrames = 480;
 
-// The device read: try-lock, fades, and conversion of 480 frames to F32.
+// The device read: the lock-free pop, fades, and conversion of 480 frames to F32.
 void BM_PlaybackBufferRead(benchmark::State& state) {
     SharedAudioPlaybackBuffer buffer;
     constexpr int kReadsPerRefill = 64;
@@ -220,10 +220,10 @@ void BM_PlaybackBufferRead(benchmark::State& state) {
     for (auto _ : state) {
         if (reads++ % kReadsPerRefill == 0) {
             state.PauseTiming();
-            benchmark::DoNotOptimize(buffer.append_within(refill));
+            benchmark::DoNotOptimize(buffer.append(refill));
             state.ResumeTiming();
         }
-        buffer.try_read(kDeviceFrames, [&](std::size_t i, StereoFrame frame) {
+        buffer.read(kDeviceFrames, [&](std::size_t i, StereoFrame frame) {
             device[2 * i] = static_cast<float>(frame.left * 800 / 1000) / 32768.0f;
             device[2 * i + 1] = static_cast<float>(frame.right * 800 / 1000) / 32768.0f;
         });
@@ -249,7 +249,7 @@ void BM_PlaybackBufferAppend(benchmark::State& state) {
     SharedAudioPlaybackBuffer buffer;
     const std::vector<std::int16_t> batch(2 * 800, 1000);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(buffer.append_within(batch));
+        benchmark::DoNotOptimize(buffer.append(batch));
     }
     state.SetItemsProcessed(state.iterations() * 800);
 }

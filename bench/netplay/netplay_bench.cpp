@@ -1,12 +1,19 @@
-// What a rollback costs. With the real mgba core playing our ROM, through the
-// same netplay steps the runtime thread takes:
+// What a netplay frame costs. With the real mgba core playing our ROM, through
+// the same netplay steps the runtime thread takes:
 //  - PlainFrame: one retro_run with the inputs applied (no netplay);
-//  - NetplayFrame: a netplay frame whose predictions were right (serialise,
-//    prepare, run, verify, prune);
+//  - KnownInputsFrame/K: a netplay frame whose inputs all arrived before it
+//    ran (the input delay covers the round trip), with a checkpoint state
+//    kept every K frames; K = 1 keeps a state before every frame, as a
+//    rollback session that saves every frame does;
+//  - PredictedFrame: a netplay frame that runs on a prediction (the remote
+//    input arrives one frame late and matches it), so its state is kept;
 //  - RollbackFrame/N: a netplay frame after which a late remote input differs
-//    from its prediction N frames back, so N frames are restored and re-run.
-// Compare per-iteration times side by side: RollbackFrame/N over PlainFrame is
-// the cost of such a frame in plain frames. Usage: lk_netplay_bench [cores_dir]
+//    from its prediction N frames back, so N frames are restored and re-run;
+//  - RebuildState/D: saveNetplayStateFrame for a frame D frames after the
+//    latest kept state (restore, re-run D frames, serialise, restore the live
+//    state).
+// Compare per-iteration times side by side: a case over PlainFrame is its
+// cost in plain frames. Usage: lk_netplay_bench [cores_dir]
 // (default: LK_TEST_CORES_DIR or the build's test-cores directory).
 
 #include <cstdlib>
@@ -160,28 +167,35 @@ void SerializeSize(benchmark::State& state) {
     }
 }
 
-// A two-player session whose remote inputs arrive `depth` frames late and
-// differ from the prediction every frame (depth 0: always on time and right).
-void run_netplay_frames(benchmark::State& state, std::uint64_t depth) {
-    auto& game = mgba();
-    if (!game.error.empty()) {
-        state.SkipWithError(game.error.c_str());
-        return;
+// How the remote player's input reaches the session, relative to the frame.
+enum class Arrival {
+    before_the_frame,  // known when the frame is prepared
+    after_the_frame,   // one frame late, equal to the prediction
+    mispredicted,      // `depth` frames late, differing from the prediction
+};
+
+// A two-player session over mgba, stepped one netplay frame at a time.
+struct BenchSession {
+    BenchSession(LoadedMgba& game, Arrival arrival_, std::uint64_t depth_,
+                 std::uint64_t checkpoint_interval)
+        : core(&*game.core, known_state_size),
+          session(0, 0, 2, 0),
+          arrival(arrival_),
+          depth(depth_) {
+        session.update_server_frame(UINT64_MAX - 1);
+        session.set_checkpoint_interval(checkpoint_interval);
     }
-    std::size_t known_state_size = 0;
-    LibretroNetplayFrameCore core(&*game.core, known_state_size);
-    NullEmitter emitter;
-    NetplayRuntimeSession session(0, 0, 2, 0);
-    session.update_server_frame(UINT64_MAX - 1);
-    auto deliver = [&](std::uint64_t frame) {
-        const auto bytes = encode_netplay_input(
-            with_buttons(depth == 0 ? 0 : static_cast<std::uint16_t>(frame % 2)));
+
+    void deliver(std::uint64_t frame) {
+        const auto bytes = encode_netplay_input(with_buttons(
+            arrival == Arrival::mispredicted ? static_cast<std::uint16_t>(frame % 2) : 0));
         (void)session.receive_input_frame(1, frame, bytes);
-    };
-    std::uint64_t delivered = 0;
-    const auto one_frame = [&]() -> bool {
-        session.set_local_input(with_buttons(static_cast<std::uint16_t>((session.current_frame() / 8) % 2)));
-        if (depth == 0) {
+    }
+
+    bool one_frame() {
+        session.set_local_input(
+            with_buttons(static_cast<std::uint16_t>((session.current_frame() / 8) % 2)));
+        if (arrival == Arrival::before_the_frame) {
             deliver(session.current_frame());
         }
         auto prepared = prepare_netplay_frame(session, core, emitter, "bench");
@@ -190,23 +204,43 @@ void run_netplay_frames(benchmark::State& state, std::uint64_t depth) {
         }
         core.apply_inputs(std::get<NetplayFrameReady>(*prepared).inputs);
         (void)core.run_frame();
-        // The remote input for `depth` frames back arrives now: it differs
-        // from the prediction, so those frames are re-run after this one.
-        if (depth > 0 && session.current_frame() + 1 >= depth) {
+        if (arrival == Arrival::after_the_frame) {
+            deliver(session.current_frame());
+        } else if (arrival == Arrival::mispredicted && session.current_frame() + 1 >= depth) {
+            // The remote input for `depth` frames back arrives now: it
+            // differs from the prediction, so those frames are re-run.
             for (; delivered + depth <= session.current_frame() + 1; ++delivered) {
                 deliver(delivered);
             }
         }
         return static_cast<bool>(finish_netplay_frame(session, core, emitter, "bench"));
-    };
+    }
+
+    std::size_t known_state_size = 0;
+    LibretroNetplayFrameCore core;
+    NullEmitter emitter;
+    NetplayRuntimeSession session;
+    Arrival arrival;
+    std::uint64_t depth;
+    std::uint64_t delivered = 0;
+};
+
+void run_netplay_frames(benchmark::State& state, Arrival arrival, std::uint64_t depth,
+                        std::uint64_t checkpoint_interval) {
+    auto& game = mgba();
+    if (!game.error.empty()) {
+        state.SkipWithError(game.error.c_str());
+        return;
+    }
+    BenchSession bench(game, arrival, depth, checkpoint_interval);
     for (std::uint64_t i = 0; i < depth + 2; ++i) {
-        if (!one_frame()) {
+        if (!bench.one_frame()) {
             state.SkipWithError("netplay frame failed");
             return;
         }
     }
     for (auto _ : state) {
-        if (!one_frame()) {
+        if (!bench.one_frame()) {
             state.SkipWithError("netplay frame failed");
             return;
         }
@@ -214,20 +248,62 @@ void run_netplay_frames(benchmark::State& state, std::uint64_t depth) {
     state.counters["rerunFramesPerFrame"] = static_cast<double>(depth);
 }
 
-void NetplayFrame(benchmark::State& state) {
-    run_netplay_frames(state, 0);
+void KnownInputsFrame(benchmark::State& state) {
+    run_netplay_frames(state, Arrival::before_the_frame, 0,
+                       static_cast<std::uint64_t>(state.range(0)));
+}
+
+void PredictedFrame(benchmark::State& state) {
+    run_netplay_frames(state, Arrival::after_the_frame, 0, kNetplayCheckpointInterval);
 }
 
 void RollbackFrame(benchmark::State& state) {
-    run_netplay_frames(state, static_cast<std::uint64_t>(state.range(0)));
+    run_netplay_frames(state, Arrival::mispredicted, static_cast<std::uint64_t>(state.range(0)),
+                       kNetplayCheckpointInterval);
+}
+
+void RebuildState(benchmark::State& state) {
+    auto& game = mgba();
+    if (!game.error.empty()) {
+        state.SkipWithError(game.error.c_str());
+        return;
+    }
+    const auto distance = static_cast<std::uint64_t>(state.range(0));
+    BenchSession bench(game, Arrival::before_the_frame, 0, kNetplayCheckpointInterval);
+    while (bench.session.current_frame() < 2 * kNetplayCheckpointInterval + 1) {
+        if (!bench.one_frame()) {
+            state.SkipWithError("netplay frame failed");
+            return;
+        }
+    }
+    const std::uint64_t frame = kNetplayCheckpointInterval + distance;
+    for (auto _ : state) {
+        bool live_state_lost = false;
+        auto rebuilt =
+            netplay_state_before_frame(bench.session, bench.core, frame, live_state_lost);
+        if (!rebuilt) {
+            state.SkipWithError(rebuilt.error().display().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(rebuilt->data());
+    }
+    state.counters["rerunFrames"] = static_cast<double>(distance);
 }
 
 BENCHMARK(PlainFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SerializeState)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SerializeStateReused)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SerializeSize)->Unit(benchmark::kMicrosecond);
-BENCHMARK(NetplayFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(KnownInputsFrame)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(20)
+    ->Arg(30)
+    ->Arg(60)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(PredictedFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RollbackFrame)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RebuildState)->Arg(1)->Arg(15)->Arg(29)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace lk

@@ -3,6 +3,7 @@
 # delay chosen, rollbacks per second, stalls, frame rate and runner CPU per
 # frame at round trips of 0, 50 and 100 ms; with --load beside two busy loops.
 #   bench/shell/netplay_relay.sh [build-dir] [seconds] [--load]     default: build/default, 15
+# LK_BASELINE_RUNNER=<another build's lumenkite-runner> measures it beside this one.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build_dir=$(cd "${1:-$root/build/default}" && pwd)

@@ -11,6 +11,10 @@
 // first two CPUs) run beside them, as on a busy machine. Figures only:
 // nothing here passes or fails.
 //
+// With LK_BASELINE_RUNNER set to another build's runner, every round trip is
+// measured with that runner first and then with this one, side by side in one
+// run (the rows say which).
+//
 // Usage (from bench/shell/netplay_relay.sh): node netplay_relay_bench.mjs SHELL_DIR RUNNER ROM CORES [seconds] [--load]
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -45,8 +49,8 @@ const rectangle = (frame) => {
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const round1 = (value) => Math.round(value * 10) / 10;
 
-function startRunner() {
-  const runner = lib.RunnerClient.start({ runnerPath, useLibretroCores: true, coreBundleDirs: [cores], audioSink: 'null', videoSink: 'raw-stream' });
+function startRunner(path = runnerPath) {
+  const runner = lib.RunnerClient.start({ runnerPath: path, useLibretroCores: true, coreBundleDirs: [cores], audioSink: 'null', videoSink: 'raw-stream' });
   const ready = new Promise((resolve) => runner.on('event', (e) => { if (e.name === 'rawFrameStreamReady') resolve(e.payload); }));
   return { runner, stream: ready.then((announced) => lib.RawFrameStreamClient.connect(announced)) };
 }
@@ -90,11 +94,13 @@ const offlineLatencyMs = await (async () => {
   await runner.close();
   return latencyMs;
 })();
-for (const roundTripMs of [0, 50, 100]) {
+const baselineRunner = process.env.LK_BASELINE_RUNNER;
+const measured = baselineRunner ? [['baseline', baselineRunner], ['this build', runnerPath]] : [[undefined, runnerPath]];
+for (const roundTripMs of [0, 50, 100]) for (const [build, measuredRunner] of measured) {
   const relay = await lib.NetplayRelayServer.listen({ romSha256: digest, coreId: 'mgba' });
   const profile = { delayMs: roundTripMs / 2, jitterMs: roundTripMs / 10 };
   const links = [await LinkSimulator.start(relay.address, profile), await LinkSimulator.start(relay.address, profile)];
-  const started = [startRunner(), startRunner()];
+  const started = [startRunner(measuredRunner), startRunner(measuredRunner)];
   const runners = started.map((s) => s.runner);
   const frames = [0, 0];
   const peers = [];
@@ -102,7 +108,7 @@ for (const roundTripMs of [0, 50, 100]) {
   for (const [i, runner] of runners.entries()) {
     runner.on('event', (e) => { if (e.name === 'netplayLocalInputFrame') frames[i] = e.payload.input.frame; });
     await runner.request('loadRom', { coreId: 'mgba', platformId: 'gba', gameId: 'bench', title: 'Bench', source: { kind: 'file', filePath: rom }, startPaused: true, audioRuntimeMode: 'netplay' }, { requestId: `p${i}` });
-    peers.push(await lib.NetplayPeer.join({ invitation: relay.invitation, runner, sessionId: `p${i}`, romSha256: digest, coreId: 'mgba', name: `P${i + 1}`, connectUrl: `ws://127.0.0.1:${links[i].port}/` }));
+    peers.push(await lib.NetplayPeer.join({ invitation: relay.invitation, runner, sessionId: `p${i}`, romSha256: digest, coreId: 'mgba', name: `P${i + 1}`, connectVia: { host: '127.0.0.1', port: links[i].port } }));
   }
   const screens = await Promise.all(started.map((s) => s.stream));
   await relay.start();
@@ -115,6 +121,7 @@ for (const roundTripMs of [0, 50, 100]) {
   const elapsed = (performance.now() - start.at) / 1000;
   const ran = frames.map((f, i) => f - start.frames[i]);
   const row = {
+    ...(build ? { build } : {}),
     load: busyLoops.length > 0 ? 'two busy loops' : 'idle',
     roundTripMs,
     measuredRoundTripMs: relay.playerList().map((p) => p.roundTripMs),

@@ -1,21 +1,29 @@
 #!/usr/bin/env node
-// Writes the protocol reference page (docs/protocol.md at the repository root)
-// and the TypeScript protocol types (shell/src/protocol/types.ts) from
-// shell/schema/protocol.schema.json. With --check it writes nothing and exits
-// with status 1 when either file differs from what the schema gives.
+// Writes, from shell/schema/protocol.schema.json, the protocol reference page
+// (docs/protocol.md at the repository root, with the hand-written guide
+// shell/schema/protocol-guide.md spliced in), the TypeScript protocol types
+// (shell/src/protocol/types.ts) and the C++ protocol code
+// (src/protocol/generated/, see protocol-cpp.mjs). With --check it writes
+// nothing and exits with status 1 when any of these files differs from what
+// the schema gives.
 //
 // Only the schema keywords the protocol schema uses are understood: $ref into
 // $defs, type (also as a list), const, enum, properties/required, items,
-// anyOf/oneOf, default, description, examples and the annotations x-reply,
-// x-events and x-result of a command.
+// anyOf/oneOf, default, description, examples, the annotations x-reply,
+// x-events, x-result and x-replyNote of a command, x-decodeErrors,
+// x-maxCommandLineBytes, and the C++ hints that
+// protocol-cpp.mjs describes.
 
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { generateCpp, refName, U64_MAX } from './protocol-cpp.mjs';
+
 const shellDir = join(dirname(fileURLToPath(import.meta.url)), '..');
 const repoDir = join(shellDir, '..');
 export const schemaPath = join(shellDir, 'schema', 'protocol.schema.json');
+export const guidePath = join(shellDir, 'schema', 'protocol-guide.md');
 export const docPath = join(repoDir, 'docs', 'protocol.md');
 export const typesPath = join(shellDir, 'src', 'protocol', 'types.ts');
 
@@ -26,19 +34,9 @@ const REPLY_TEXT = {
   none: 'none on success; a failure writes only an error event',
 };
 
-function refName(ref) {
-  const prefix = '#/$defs/';
-  if (typeof ref !== 'string' || !ref.startsWith(prefix)) {
-    throw new Error(`unsupported $ref ${ref}`);
-  }
-  return ref.slice(prefix.length);
-}
-
 function literal(value) {
   return JSON.stringify(value);
 }
-
-const U64_MAX = 18446744073709551615;
 
 // ---- TypeScript ------------------------------------------------------------
 
@@ -212,6 +210,50 @@ function mdFields(node) {
   return out;
 }
 
+// The hand-written guide, with its generated tables in place of the markers.
+function guideText(schema) {
+  const tables = {
+    '<!-- decode-errors -->': decodeErrorTable(schema),
+    '<!-- omitted-keys -->': omittedKeyList(schema),
+  };
+  let text = readFileSync(guidePath, 'utf8').replaceAll('{{maxCommandLineBytes}}', `${schema['x-maxCommandLineBytes']}`);
+  for (const [marker, table] of Object.entries(tables)) {
+    if (!text.includes(marker)) throw new Error(`${relative(repoDir, guidePath)} lacks ${marker}`);
+    text = text.replace(marker, table.trimEnd());
+  }
+  return `${text.trimEnd()}\n\n`;
+}
+
+function decodeErrorTable(schema) {
+  const { description, ...texts } = schema['x-decodeErrors'];
+  let out = `${description}\n\n| Text | When (the values placed) |\n|---|---|\n`;
+  // Double backticks, so that the texts' own backticks show.
+  for (const entry of Object.values(texts)) out += `| \`\` ${cell(entry.text)} \`\` | ${cell(entry.when)} |\n`;
+  return out;
+}
+
+// The event keys that are left out, rather than written as null, when they
+// have no value: those a record does not require.
+function omittedKeyList(schema) {
+  const defs = schema.$defs;
+  const seen = new Set();
+  const lines = [];
+  const visit = (name) => {
+    if (seen.has(name) || !defs[name]) return;
+    seen.add(name);
+    const def = defs[name];
+    for (const alt of def.oneOf ?? def.anyOf ?? []) if (alt.$ref) visit(refName(alt.$ref));
+    const required = new Set(def.required ?? []);
+    for (const [key, node] of Object.entries(def.properties ?? {})) {
+      if (!required.has(key)) lines.push(`- [${name}](#${anchor(name)}).\`${key}\``);
+      for (const ref of JSON.stringify(node).matchAll(/"\$ref":"([^"]+)"/g)) visit(refName(ref[1]));
+    }
+  };
+  for (const e of defs.RunnerEvent.oneOf) visit(refName(e.properties.payload.$ref));
+  for (const c of defs.RunnerCommand.oneOf) if (c['x-result']) visit(c['x-result']);
+  return `${lines.join('\n')}\n`;
+}
+
 function generateDoc(schema) {
   const defs = schema.$defs;
   const commands = defs.RunnerCommand.oneOf;
@@ -224,6 +266,7 @@ function generateDoc(schema) {
   out += `# ${schema.title}\n\n${schema.description}\n\n`;
   out += 'The machine-readable form is [`shell/schema/protocol.schema.json`](../shell/schema/protocol.schema.json) (JSON Schema draft 2020-12); ';
   out += 'the TypeScript client library in [`shell/`](../shell/README.md) is typed from it.\n\n';
+  out += guideText(schema);
   out += '## Envelopes\n\n';
   for (const name of ['RunnerCommandEnvelope', 'RunnerEventEnvelope']) {
     out += `### ${name}\n\n${defs[name].description}\n\n${mdFields(defs[name])}\n`;
@@ -239,6 +282,7 @@ function generateDoc(schema) {
     const payloadName = refName(c.properties.payload.$ref);
     out += `### Command ${c.title}\n\n${c.description}\n\n`;
     out += `Reply: ${REPLY_TEXT[c['x-reply']]}.`;
+    if (c['x-replyNote']) out += ` ${c['x-replyNote']}`;
     if (c['x-result']) out += ` Result: [${c['x-result']}](#${anchor(c['x-result'])}).`;
     out += '\n\n';
     out += `Payload \`${payloadName}\`: ${defs[payloadName].description ?? ''}\n\n${mdFields(defs[payloadName])}\n`;
@@ -275,6 +319,7 @@ export function generate() {
   return [
     [docPath, generateDoc(schema)],
     [typesPath, generateTypes(schema)],
+    ...generateCpp(schema, repoDir),
   ];
 }
 

@@ -26,7 +26,7 @@ const context = canvas.getContext('2d', { alpha: false });
 
 // Figures the tests and the measurements read.
 const stats = { framesReceived: 0, framesDrawn: 0, lastFrameIndex: -1, width: 0, height: 0 };
-const shell = { stats, status: null, netplay: null, library: [], errors: [], connected: false };
+const shell = { stats, status: null, netplay: null, library: [], errors: [], recoveries: [], connected: false, pages: 0 };
 window.lumenkiteShell = shell;
 
 let socket;
@@ -72,11 +72,19 @@ function onNotice(notice) {
     case 'netplay':
       showNetplay(notice.netplay);
       break;
+    case 'pages':
+      showPages(notice.count);
+      break;
     case 'status':
       showStatus(notice.status);
       break;
     case 'error':
       showError(notice.message);
+      break;
+    case 'recovered':
+      shell.recoveries.push(notice.message);
+      $('recovery').textContent = notice.message;
+      $('recovery').hidden = false;
       break;
     case 'screenshot': {
       const link = document.createElement('a');
@@ -88,6 +96,14 @@ function onNotice(notice) {
       break;
     }
   }
+}
+
+// Every page open on this shell controls the same game: say so when there is more than one.
+function showPages(count) {
+  shell.pages = count;
+  $('connection').textContent = count > 1
+    ? `connected · open on ${count} pages: each one controls this game`
+    : 'connected';
 }
 
 function showError(message) {
@@ -111,8 +127,7 @@ function showStatus(next) {
   status = next;
   shell.status = next;
   if (next.game !== null) $('library').value = next.game;
-  $('pause').textContent = next.paused ? 'Resume' : 'Pause';
-  $('paused-banner').hidden = !next.paused;
+  showPaused();
   $('speed').value = String(next.speed);
   $('speed-value').textContent = `${next.speed.toFixed(2)}×`;
   $('volume').value = String(next.volume);
@@ -146,9 +161,22 @@ function showStatus(next) {
   }));
 }
 
+// The Pause button and the banner follow the game, whoever paused it: this
+// page, another page, or netplay holding every player's game together.
+function showPaused() {
+  const paused = status !== null && status.paused;
+  const together = shell.netplay !== null && shell.netplay.pausedTogether !== null && shell.netplay.pausedTogether !== undefined;
+  $('pause').textContent = paused ? (together ? 'Resume together' : 'Resume') : 'Pause';
+  $('paused-banner').hidden = !paused;
+  $('paused-banner').textContent = paused && together
+    ? `Paused together at frame ${shell.netplay.pausedTogether.frame}: every player's game waits for "Resume together"`
+    : 'Paused';
+}
+
 // Netplay: who plays, how far their links are, and how the game copes.
 function showNetplay(netplay) {
   shell.netplay = netplay;
+  showPaused();
   const active = netplay.role !== null && (netplay.playing || netplay.invitation !== null || netplay.playerIndex !== null) && netplay.message === null;
   $('netplay-invite').hidden = !(netplay.role === 'host' && netplay.invitation && active);
   $('netplay-invite-text').textContent = netplay.invitation ?? '';
@@ -169,6 +197,7 @@ function showNetplay(netplay) {
   $('netplay-figures').hidden = !netplay.playing;
   $('netplay-figures').textContent = `Input delay ${netplay.inputDelayFrames ?? '?'} frames · rollbacks ${netplay.rollbacksPerSecond}/s · stalls ${netplay.stalls}`;
   $('netplay-pause').disabled = !netplay.playing;
+  $('netplay-pause').textContent = netplay.pausedTogether ? 'Resume together' : 'Pause together';
   $('netplay-start').disabled = !(netplay.role === 'host' && active && !netplay.playing && netplay.players.length >= 2);
   $('netplay-resync').disabled = !(netplay.role === 'host' && netplay.playing);
   $('netplay-leave').disabled = !active;
@@ -291,9 +320,10 @@ $('volume').oninput = (event) => { $('volume-value').textContent = event.target.
 $('mute').onchange = (event) => send({ type: 'mute', muted: event.target.checked });
 $('library').onchange = (event) => send({ type: 'loadRom', name: event.target.value });
 $('error').onclick = () => { $('error').hidden = true; };
+$('recovery').onclick = () => { $('recovery').hidden = true; };
 $('netplay-host').onclick = () => send({ type: 'netplayHost', players: Number($('netplay-players').value) });
 $('netplay-join').onclick = () => send({ type: 'netplayJoin', invitation: $('netplay-invitation').value });
-$('netplay-pause').onclick = () => send({ type: 'netplayPause' });
+$('netplay-pause').onclick = () => send({ type: shell.netplay && shell.netplay.pausedTogether ? 'netplayResume' : 'netplayPause' });
 $('netplay-start').onclick = () => send({ type: 'netplayStartNow' });
 $('netplay-resync').onclick = () => send({ type: 'netplayResync' });
 $('netplay-leave').onclick = () => send({ type: 'netplayLeave' });

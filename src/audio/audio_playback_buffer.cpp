@@ -1,18 +1,11 @@
 #include "audio/audio_playback_buffer.hpp"
 
 #include <algorithm>
-#include <limits>
-#include <new>
 
 #include "common/saturating.hpp"
 
 namespace lk {
 namespace {
-
-// Ring storage reserved up front on reset, so that the device callback never
-// waits for the producer to grow the ring. Larger (absurd) capacities grow on
-// demand instead.
-constexpr std::uint64_t kPreallocatedFramesLimit = std::uint64_t{1} << 18;
 
 std::int16_t scale_sample(std::int16_t sample, std::uint64_t numerator, std::uint64_t length) {
     const auto product = std::int64_t{sample} * static_cast<std::int64_t>(numerator);
@@ -33,19 +26,16 @@ void AudioPlaybackBuffer::reset(const AudioPlaybackPolicy& policy) {
     policy_ = policy;
     clear();
     dropped_total_ = 0;
-    underrun_count_ = 0;
-    try {
-        frames_.reserve(
-            static_cast<std::size_t>(std::min(policy_.ring_frames, kPreallocatedFramesLimit)));
-    } catch (const std::bad_alloc&) {
-        // Not fatal: the ring grows when audio arrives.
-    }
+    underrun_count_.store(0, std::memory_order_relaxed);
+    // The whole capacity up front: the consumer reads the ring while the
+    // producer appends, so the ring cannot grow later.
+    frames_.reset_capacity(static_cast<std::size_t>(policy_.ring_frames));
 }
 
 void AudioPlaybackBuffer::clear() {
     frames_.clear();
-    return_to_priming();
-    prefill_target_ = policy_.prefill_frames;
+    playing_.store(false, std::memory_order_relaxed);
+    prefill_target_.store(policy_.prefill_frames, std::memory_order_relaxed);
     fade_length_ = std::max<std::uint64_t>(1, policy_.fade_frames);
     fade_out_remaining_ = 0;
     fade_in_remaining_ = 0;
@@ -53,8 +43,10 @@ void AudioPlaybackBuffer::clear() {
     fading_out_ = false;
 }
 
-void AudioPlaybackBuffer::return_to_priming() {
-    playing_ = false;
+void AudioPlaybackBuffer::set_append_hook(RingPushHook hook, void* context) {
+    append_hook_ = hook;
+    append_hook_context_ = context;
+    frames_.set_push_hook(hook, context);
 }
 
 PlaybackAppendResult AudioPlaybackBuffer::append(std::span<const std::int16_t> interleaved) {
@@ -63,24 +55,22 @@ PlaybackAppendResult AudioPlaybackBuffer::append(std::span<const std::int16_t> i
         return {};
     }
     const std::uint64_t ring = policy_.ring_frames;
+    call_hook();
+    // The consumer may pop meanwhile, so each drop says how much it took.
     std::uint64_t trimmed = 0;
-    if (playing_ && buffered_frames() > policy_.ceiling_frames) {
-        trimmed = buffered_frames() - std::min(buffered_frames(), policy_.trim_target_frames);
-        frames_.drop_front(static_cast<std::size_t>(trimmed));
+    if (playing() && buffered_frames() > policy_.ceiling_frames) {
+        trimmed = frames_.drop_front_to(static_cast<std::size_t>(policy_.trim_target_frames));
     }
-    std::uint64_t overflowed = 0;
-    const std::uint64_t total = buffered_frames() + std::min(new_frames, ring);
-    if (total > ring) {
-        overflowed = total - ring;
-        frames_.drop_front(static_cast<std::size_t>(overflowed));
-    }
-    const std::uint64_t skipped = new_frames > ring ? new_frames - ring : 0;
-    const std::uint64_t stored = new_frames - skipped;
-    frames_.push_back(interleaved.data() + 2 * skipped, static_cast<std::size_t>(stored));
+    call_hook();
+    const std::uint64_t incoming = std::min(new_frames, ring);
+    const std::uint64_t overflowed =
+        frames_.drop_front_to(static_cast<std::size_t>(ring - incoming));
+    const std::uint64_t skipped = new_frames - incoming;
+    frames_.push_back(interleaved.data() + 2 * skipped, static_cast<std::size_t>(incoming));
 
     const std::uint64_t dropped = saturating_add(saturating_add(trimmed, overflowed), skipped);
     dropped_total_ = saturating_add(dropped_total_, dropped);
-    return {dropped, stored};
+    return {dropped, incoming};
 }
 
 StereoFrame AudioPlaybackBuffer::scaled(StereoFrame frame, std::uint64_t numerator) const {
@@ -89,7 +79,8 @@ StereoFrame AudioPlaybackBuffer::scaled(StereoFrame frame, std::uint64_t numerat
 }
 
 PoppedFrame AudioPlaybackBuffer::pop_output_frame() {
-    if (frames_.empty()) {
+    StereoFrame frame;
+    if (frames_.pop_front(&frame, 1) == 0) {
         if (!policy_.fade_enabled) {
             return {StereoFrame{}, false};
         }
@@ -101,7 +92,6 @@ PoppedFrame AudioPlaybackBuffer::pop_output_frame() {
         return {next_fade_out_frame(), false};
     }
 
-    StereoFrame frame = frames_.pop_front();
     if (!policy_.fade_enabled) {
         return {frame, true};
     }
@@ -126,16 +116,17 @@ std::size_t AudioPlaybackBuffer::pop_output_frames(std::span<StereoFrame> out) {
     std::size_t from_queue = 0;
     while (at < out.size()) {
         const bool plain = !policy_.fade_enabled || (!fading_out_ && fade_in_remaining_ == 0);
-        if (plain && !frames_.empty()) {
-            const std::size_t run = std::min(out.size() - at, frames_.size());
-            frames_.pop_front(out.data() + at, run);
-            if (policy_.fade_enabled) {
-                last_frame_ = out[at + run - 1];
-                fade_out_remaining_ = fade_length_;
+        if (plain) {
+            const std::size_t run = frames_.pop_front(out.data() + at, out.size() - at);
+            if (run > 0) {
+                if (policy_.fade_enabled) {
+                    last_frame_ = out[at + run - 1];
+                    fade_out_remaining_ = fade_length_;
+                }
+                at += run;
+                from_queue += run;
+                continue;
             }
-            at += run;
-            from_queue += run;
-            continue;
         }
         const PoppedFrame popped = pop_output_frame();
         out[at++] = popped.frame;
@@ -164,10 +155,10 @@ StereoFrame AudioPlaybackBuffer::fade_tail_frame() {
 }
 
 void AudioPlaybackBuffer::note_underrun() {
-    underrun_count_ = saturating_add(underrun_count_, 1);
+    underrun_count_.store(saturating_add(underrun_count(), 1), std::memory_order_relaxed);
     if (policy_.reprime_after_underrun) {
-        return_to_priming();
-        prefill_target_ = policy_.recovery_prefill_frames;
+        playing_.store(false, std::memory_order_relaxed);
+        prefill_target_.store(policy_.recovery_prefill_frames, std::memory_order_relaxed);
     }
 }
 

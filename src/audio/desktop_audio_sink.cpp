@@ -51,7 +51,7 @@ void fill_area(DesktopAudioDeviceState& device, AudioSampleFormat format, std::u
     PlaybackReadReport report;
     try {
         write_output_silence(format, area.data, area.samples);
-        report = device.buffer.try_read(frames, [&](std::size_t index, StereoFrame frame) {
+        report = device.buffer.read(frames, [&](std::size_t index, StereoFrame frame) {
             if (muted) {
                 return;  // the area already holds silence
             }
@@ -68,7 +68,7 @@ void fill_area(DesktopAudioDeviceState& device, AudioSampleFormat format, std::u
     add_counter(device.callbacks, 1);
     add_counter(device.requested_frames, frames);
     switch (report.outcome) {
-        case PlaybackReadReport::Outcome::busy:
+        case PlaybackReadReport::Outcome::unavailable:
             add_counter(device.underrun_frames, frames);
             return;
         case PlaybackReadReport::Outcome::priming:
@@ -288,26 +288,14 @@ Status DesktopAudioSink::push_samples(AudioSampleBatch batch) {
     if (!converted) {
         return fail(converted.error());
     }
-    const std::uint64_t converted_frames = converted->size() / 2;
-    const auto outcome = device_->buffer.append_within(*converted);
+    const auto outcome = device_->buffer.append(*converted);
     if (!outcome) {
         return fail(outcome.error());
     }
     source_frames_ = saturating_add(source_frames_, batch.frames);
-    if (outcome->contended) {
-        const bool first = contention_dropped_frames_ == 0;
-        contention_dropped_frames_ = saturating_add(contention_dropped_frames_, converted_frames);
-        if (debug_logs_ && (first || contention_dropped_frames_ % 48000 == 0)) {
-            runner_log(
-                "Desktop audio dropped under buffer lock contention: droppedOutputFrames={} "
-                "totalDroppedOutputFrames={}",
-                converted_frames, contention_dropped_frames_);
-        }
-        return {};
-    }
     const std::uint64_t stored = outcome->append.stored_frames;
     output_frames_ = saturating_add(output_frames_, stored);
-    rate_control_.observe(outcome->buffered_frames);
+    rate_control_.observe(outcome->clock, outcome->buffered_frames, outcome->dropped_total);
     if (debug_logs_) {
         if (outcome->append.dropped_frames > 0) {
             runner_log(
@@ -324,7 +312,6 @@ Status DesktopAudioSink::push_samples(AudioSampleBatch batch) {
 void DesktopAudioSink::reset_metrics(std::uint32_t source_rate, std::uint32_t output_rate) {
     source_frames_ = 0;
     output_frames_ = 0;
-    contention_dropped_frames_ = 0;
     device_->callbacks.store(0, std::memory_order_relaxed);
     device_->prefill_frames.store(0, std::memory_order_relaxed);
     device_->read_frames.store(0, std::memory_order_relaxed);
@@ -415,7 +402,7 @@ Status DesktopAudioSink::set_muted(bool muted) {
     if (auto cleared = device_->buffer.clear(); !cleared) {
         return cleared;
     }
-    rate_control_.reset(rate_control_.target_frames());
+    rate_control_.restart();
     if (debug_logs_) {
         runner_log("Desktop audio muted state changed: muted={}", muted);
     }
@@ -428,7 +415,7 @@ Status DesktopAudioSink::clear() {
             return reset;
         }
     }
-    rate_control_.reset(rate_control_.target_frames());
+    rate_control_.restart();
     return device_->buffer.clear();
 }
 

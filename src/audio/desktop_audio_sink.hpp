@@ -19,7 +19,7 @@ namespace lk {
 // thread. Written as noted per field; every atomic is relaxed because each
 // one stands alone.
 struct DesktopAudioDeviceState {
-    SharedAudioPlaybackBuffer buffer;  // its own mutex; the device only tries it
+    SharedAudioPlaybackBuffer buffer;  // lock-free between the two threads; see its header
     std::atomic<bool> muted{false};    // written by the runtime thread, read by the device
     std::atomic<std::uint32_t> volume_thousandths{800};  // as muted
     // Written by the device thread, read and zeroed by the runtime thread.
@@ -61,9 +61,6 @@ class DesktopAudioSink final : public AudioSink {
     [[nodiscard]] DesktopAudioDeviceState& device_state() { return *device_; }
     [[nodiscard]] std::uint64_t source_frames() const { return source_frames_; }
     [[nodiscard]] std::uint64_t output_frames() const { return output_frames_; }
-    [[nodiscard]] std::uint64_t contention_dropped_frames() const {
-        return contention_dropped_frames_;
-    }
     [[nodiscard]] const AudioRateControl& rate_control() const { return rate_control_; }
 
   private:
@@ -101,7 +98,6 @@ class DesktopAudioSink final : public AudioSink {
     std::string device_label_;
     std::uint64_t source_frames_ = 0;
     std::uint64_t output_frames_ = 0;
-    std::uint64_t contention_dropped_frames_ = 0;
     std::uint32_t metric_source_rate_ = 0;
     std::uint32_t metric_output_rate_ = 0;
     std::chrono::steady_clock::time_point metrics_timestamp_;

@@ -1,5 +1,6 @@
 #include "cores/stub_emulator_core.hpp"
 
+#include "common/diagnostics.hpp"
 #include "cores/stub_runtime_session.hpp"
 
 namespace lk {
@@ -15,6 +16,12 @@ Result<LoadedRom> StubEmulatorCore::load_rom(const LoadRomCommandPayload& payloa
     if (!rom) {
         return fail(std::move(rom.error()));
     }
+    // Said once per session: a shell that forgot the switch gets success and
+    // no frames, and this line is the only sign of why.
+    runner_log(
+        "Stub core {} plays session {}: no libretro core runs, so no frames or audio follow "
+        "(set LUMENKITE_USE_LIBRETRO_CORES=1 to play games).",
+        core_id_, session_id);
     LoadedRom loaded = loaded_rom_for(payload, session_id, payload.core_graphics_profile, *rom);
     loaded.runtime = std::make_unique<StubRuntimeSession>(loaded.session, artifact_store_);
     return loaded;

@@ -18,10 +18,13 @@ class HardwareRenderContext {
     virtual ~HardwareRenderContext() = default;
 
     // Reads back the rendered frame of the given size as an "rgba8888" frame.
+    // GL errors the core left pending do not fail it; only ours do.
     virtual Result<VideoFrame> capture_frame(std::uint32_t width, std::uint32_t height) = 0;
-    // The framebuffer object the core renders into; 0 once destroyed.
+    // The framebuffer object the core renders into: one name for the
+    // context's life (cores ask once and keep it); 0 once destroyed.
     virtual std::uint32_t current_framebuffer_id() = 0;
-    // Grows the framebuffer to at least this size (it never shrinks).
+    // Grows the framebuffer to at least this size (it never shrinks), under
+    // the same name.
     virtual Status ensure_framebuffer_size(std::uint32_t width, std::uint32_t height) = 0;
     // The GL function of that name, or null.
     virtual HardwareProcAddress proc_address(const char* name) = 0;

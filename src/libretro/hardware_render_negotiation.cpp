@@ -1,5 +1,7 @@
 #include "libretro/hardware_render_negotiation.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "common/diagnostics.hpp"
@@ -44,6 +46,34 @@ void configure_hardware_render_backend(std::unique_ptr<HardwareRenderBackend> ba
     destroy_hardware_render_context(std::move(context), context_destroy);
 }
 
+void retire_hardware_render_context() {
+    HardwareRenderContext* context = nullptr;
+    retro::HwContextResetFn context_destroy = nullptr;
+    {
+        CallbackStateLock state;
+        context = state->hardware_context.get();
+        context_destroy = std::exchange(state->context_destroy, nullptr);
+        state->context_reset = nullptr;
+        state->context_reset_done = true;
+        state->pending_hardware_frame.reset();
+    }
+    if (context == nullptr) {
+        return;
+    }
+    // The context stays in the record (only this thread replaces or destroys
+    // it), so the core can still look up functions and its framebuffer.
+    if (auto current = context->reset(); !current) {
+        runner_log("Failed to make hardware context current before destroy: {}",
+                   current.error().display());
+        return;
+    }
+    if (context_destroy != nullptr) {
+        context_destroy();
+        // Current again for the unload, whatever context_destroy did.
+        (void)context->reset();
+    }
+}
+
 void release_hardware_render_context() {
     std::unique_ptr<HardwareRenderContext> context;
     retro::HwContextResetFn context_destroy = nullptr;
@@ -56,6 +86,16 @@ void release_hardware_render_context() {
         state->pending_hardware_frame.reset();
     }
     destroy_hardware_render_context(std::move(context), context_destroy);
+}
+
+Status fit_hardware_framebuffer(const retro::GameGeometry& geometry) {
+    CallbackStateLock state;
+    if (state->hardware_context == nullptr) {
+        return {};
+    }
+    return state->hardware_context->ensure_framebuffer_size(
+        std::max({geometry.base_width, geometry.max_width, 1u}),
+        std::max({geometry.base_height, geometry.max_height, 1u}));
 }
 
 bool set_hw_render(void* data) {
@@ -115,18 +155,41 @@ Status prepare_hardware_render_context() {
 }
 
 Status capture_pending_hardware_frame() {
-    std::optional<VideoFrame> replaced;
-    CallbackStateLock state;
-    const auto pending = std::exchange(state->pending_hardware_frame, std::nullopt);
-    if (!pending || state->hardware_context == nullptr) {
+    HardwareRenderContext* context = nullptr;
+    std::optional<PendingHardwareFrame> pending;
+    {
+        CallbackStateLock state;
+        pending = std::exchange(state->pending_hardware_frame, std::nullopt);
+        context = state->hardware_context.get();
+    }
+    if (!pending || context == nullptr) {
         return {};
     }
-    auto frame = state->hardware_context->capture_frame(pending->width, pending->height);
+    // Read back without the lock: the context is created, replaced and
+    // destroyed only on this thread, and nothing below calls into the core,
+    // so it outlives the read.
+    auto frame = context->capture_frame(pending->width, pending->height);
     if (!frame) {
         return fail(std::move(frame.error()));
     }
-    replaced = std::exchange(state->current_frame, std::move(*frame));
+    std::optional<VideoFrame> replaced;
+    {
+        CallbackStateLock state;
+        replaced = std::exchange(state->current_frame, std::move(*frame));
+    }
     return {};
+}
+
+void call_context_destroy(HardwareRenderContext& context, retro::HwContextResetFn context_destroy) {
+    if (context_destroy == nullptr) {
+        return;
+    }
+    if (auto current = context.reset(); !current) {
+        runner_log("Failed to make hardware context current before destroy: {}",
+                   current.error().display());
+        return;
+    }
+    context_destroy();
 }
 
 void destroy_hardware_render_context(std::unique_ptr<HardwareRenderContext> context,
@@ -134,14 +197,7 @@ void destroy_hardware_render_context(std::unique_ptr<HardwareRenderContext> cont
     if (context == nullptr) {
         return;
     }
-    if (context_destroy != nullptr) {
-        if (auto current = context->reset(); !current) {
-            runner_log("Failed to make hardware context current before destroy: {}",
-                       current.error().display());
-        } else {
-            context_destroy();
-        }
-    }
+    call_context_destroy(*context, context_destroy);
     context->destroy();
     context.reset();
 }

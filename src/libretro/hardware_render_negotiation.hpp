@@ -25,10 +25,22 @@ namespace callback_bridge {
 // destroyed. A null backend installs the refusing one.
 void configure_hardware_render_backend(std::unique_ptr<HardwareRenderBackend> backend);
 
+// The first step of a session's end, before retro_unload_game: the core's
+// context_destroy, called with the context current. The context itself
+// stays, current, so the core may still use GL while it unloads and deinits
+// (cores free GL objects and save shader caches there); the core gets no
+// context_reset for it any more.
+void retire_hardware_render_context();
+
 // Takes the session's context out and destroys it, calling the core's
-// context_destroy first; the backend stays. A session ends with this before
-// retro_unload_game, on the runtime thread.
+// context_destroy first unless it was retired; the backend stays. A session
+// ends with this after retro_deinit, on the runtime thread.
 void release_hardware_render_context();
+
+// Grows the context's framebuffer to the geometry a core declares (the larger
+// of base and maximum size, at least 1), so later frames rarely make it grow.
+// Nothing happens without a context.
+Status fit_hardware_framebuffer(const retro::GameGeometry& geometry);
 
 // SET_HW_RENDER with the core's retro_hw_render_callback.
 bool set_hw_render(void* data);
@@ -38,7 +50,13 @@ bool set_hw_render(void* data);
 Status prepare_hardware_render_context();
 
 // Reads back the frame the core last marked, into the current frame slot.
+// The lock is held only to take the mark and to store the frame, never
+// while the GPU is read.
 Status capture_pending_hardware_frame();
+
+// Calls the core's context_destroy (when it gave one) with the context
+// current; when the context cannot be made current, says so and skips it.
+void call_context_destroy(HardwareRenderContext& context, retro::HwContextResetFn context_destroy);
 
 // Calls the core's context_destroy with the context current, then destroys
 // the context. Call without holding the callback state lock.

@@ -27,15 +27,16 @@ std::uint64_t clamp_player_count(std::uint64_t count) {
 
 NetplayRuntimeSession::NetplayRuntimeSession(std::uint64_t input_delay_frames,
                                              std::uint64_t local_player_index,
-                                             std::uint64_t player_count,
-                                             std::uint64_t start_frame, ClockSource clock)
+                                             std::uint64_t player_count, std::uint64_t start_frame,
+                                             ClockSource clock)
     : clock_(clock ? std::move(clock) : ClockSource([] { return Clock::now(); })),
       cursors_(start_frame, clamp_player_count(player_count)),
       input_delay_frames_(std::min(input_delay_frames, kNetplayMaxInputDelay)),
       local_player_index_(std::min(local_player_index, clamp_player_count(player_count) - 1)),
       next_hash_frame_(start_frame),
       player_count_(clamp_player_count(player_count)),
-      start_frame_(start_frame) {}
+      start_frame_(start_frame),
+      retained_from_(start_frame) {}
 
 std::uint64_t NetplayRuntimeSession::reference_frame() const {
     return server_frame_ ? saturating_add(*server_frame_, 1) : start_frame_;
@@ -158,8 +159,7 @@ bool NetplayRuntimeSession::catch_up_decision() {
 }
 
 Result<NetplayFramePreparation> NetplayRuntimeSession::prepare_frame(
-    RunnerEventEmitter& event_emitter, std::string_view session_id,
-    std::vector<std::uint8_t> state) {
+    RunnerEventEmitter& event_emitter, std::string_view session_id) {
     apply_due_input_delay_changes();
     if (auto sent = send_local_input(event_emitter, session_id); !sent) {
         return fail(std::move(sent.error()));
@@ -181,13 +181,33 @@ Result<NetplayFramePreparation> NetplayRuntimeSession::prepare_frame(
     if (stalled_) {
         catching_up_ = false;
         catch_up_observed_at_.reset();
-        recycle_state_buffer(std::move(state));
         return NetplayFrameStalled{cursors_.current_frame};
     }
 
     const bool catch_up = catch_up_decision();
-    store_state(cursors_.current_frame, std::move(state));
-    return NetplayFrameReady{catch_up, resolve_input(cursors_.current_frame).inputs};
+    const std::uint64_t frame = cursors_.current_frame;
+    NetplayFrameReady ready{catch_up, resolve_input(frame).inputs, state_wanted(frame)};
+    if (!ready.keep_state) {
+        drop_state(frame);
+    }
+    return ready;
+}
+
+bool NetplayRuntimeSession::state_wanted(std::uint64_t frame) const {
+    if (frame == start_frame_ || frame % checkpoint_interval_ == 0 ||
+        frame % kNetplayStateHashInterval == 0) {
+        return true;
+    }
+    const auto it = frames_.find(frame);
+    if (it == frames_.end()) {
+        return true;
+    }
+    for (std::size_t player = 0; player < player_count_; ++player) {
+        if (!it->second.inputs[player].known || it->second.assumed_inputs[player]) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Status NetplayRuntimeSession::receive_input_frame(std::uint64_t player_index, std::uint64_t frame,
@@ -210,16 +230,20 @@ Status NetplayRuntimeSession::receive_input_frame(std::uint64_t player_index, st
     if (frame > next) {
         NetplayPlayerInput last = latest_known_input_before(player, next);
         for (std::uint64_t gap = next; gap < frame; ++gap) {
-            NetplayInputSlot& slot = frames_[gap].inputs[player];
+            NetplayDeltaFrame& record = frames_[gap];
+            NetplayInputSlot& slot = record.inputs[player];
             if (slot.known) {
                 last = slot.input;
             } else {
                 slot = NetplayInputSlot{last, true};
+                record.assumed_inputs[player] = true;
             }
         }
     }
     note_input_for_verified_frame(player, frame, *input);
-    frames_[frame].inputs[player] = NetplayInputSlot{*input, true};
+    NetplayDeltaFrame& record = frames_[frame];
+    record.inputs[player] = NetplayInputSlot{*input, true};
+    record.assumed_inputs[player] = false;
     advance_player_next_frame(player);
     update_confirmed_frame();
     return {};
@@ -263,18 +287,33 @@ std::optional<NetplayReplayStart> NetplayRuntimeSession::replay_request() {
     if (!start) {
         return std::nullopt;
     }
-    const auto it = frames_.find(*start);
-    if (it == frames_.end() || !it->second.state) {
-        return std::nullopt;
+    // The start ran with an input that was not received (or assumed), so its
+    // state was kept (`state_wanted`), unless an input received for it was
+    // replaced by a different one afterwards, which no peer does: each sends
+    // a frame's input once. Should a shell do it anyway, the re-run starts
+    // from the latest state kept before, which gives the same result.
+    const std::optional<std::uint64_t> origin = rebuild_origin(*start);
+    if (origin != start) {
+        if (origin) {
+            runner_debug(
+                "Netplay input for frame {} changed after the frame ran with every input "
+                "received; re-running from frame {}.",
+                *start, *origin);
+        } else {
+            runner_debug(
+                "Netplay input for frame {} changed, but no state before it is retained; the "
+                "frame is not rolled back.",
+                *start);
+            return std::nullopt;
+        }
     }
+    const std::vector<std::uint8_t>& kept = *frames_.at(*origin).state;
     std::vector<std::uint8_t> copy = take_state_buffer();
-    copy.assign(it->second.state->begin(), it->second.state->end());
-    return NetplayReplayStart{std::move(copy), *start};
+    copy.assign(kept.begin(), kept.end());
+    return NetplayReplayStart{std::move(copy), *origin};
 }
 
-NetplayFrameInputs NetplayRuntimeSession::prepare_replay_frame(std::uint64_t frame,
-                                                               std::vector<std::uint8_t> state) {
-    store_state(frame, std::move(state));
+NetplayFrameInputs NetplayRuntimeSession::prepare_replay_frame(std::uint64_t frame) {
     return resolve_input(frame).inputs;
 }
 
@@ -308,7 +347,12 @@ void NetplayRuntimeSession::prune_synced_frames() {
     hashed_frames_.erase(hashed_frames_.begin(), hashed_frames_.lower_bound(saturating_sub(
                                                      verified, kNetplayRetainedHashedFrames)));
     const std::uint64_t window = saturating_sub(verified, kNetplayRetainedFrames);
-    const auto kept = frames_.lower_bound(std::min(next_hash_frame_, window));
+    // States still needed for a due hash stay.
+    retained_from_ = std::max(retained_from_, std::min(next_hash_frame_, window));
+    // So do the records from the latest kept state before the window: the
+    // states of the window's first frames are rebuilt from it.
+    const std::uint64_t keep_from = rebuild_origin(retained_from_).value_or(retained_from_);
+    const auto kept = frames_.lower_bound(keep_from);
     for (auto it = frames_.begin(); it != kept; ++it) {
         if (it->second.state) {
             recycle_state_buffer(std::move(*it->second.state));
@@ -333,12 +377,20 @@ void NetplayRuntimeSession::recycle_state_buffer(std::vector<std::uint8_t>&& buf
     }
 }
 
-void NetplayRuntimeSession::store_state(std::uint64_t frame, std::vector<std::uint8_t>&& state) {
+void NetplayRuntimeSession::keep_state(std::uint64_t frame, std::vector<std::uint8_t>&& state) {
     std::optional<std::vector<std::uint8_t>>& slot = frames_[frame].state;
     if (slot) {
         recycle_state_buffer(std::move(*slot));
     }
     slot = std::move(state);
+}
+
+void NetplayRuntimeSession::drop_state(std::uint64_t frame) {
+    const auto it = frames_.find(frame);
+    if (it != frames_.end() && it->second.state) {
+        recycle_state_buffer(std::move(*it->second.state));
+        it->second.state.reset();
+    }
 }
 
 void NetplayRuntimeSession::advance_current_frame() {
@@ -360,9 +412,37 @@ void NetplayRuntimeSession::schedule_input_delay(std::uint64_t effective_frame,
         std::clamp<std::uint64_t>(input_delay_frames, 1, kNetplayMaxInputDelay);
 }
 
-const std::vector<std::uint8_t>* NetplayRuntimeSession::retained_state(std::uint64_t frame) const {
+const std::vector<std::uint8_t>* NetplayRuntimeSession::kept_state(std::uint64_t frame) const {
     const auto it = frames_.find(frame);
     return it == frames_.end() || !it->second.state ? nullptr : &*it->second.state;
+}
+
+bool NetplayRuntimeSession::state_retained(std::uint64_t frame) const {
+    return frame >= retained_from_ && frame >= start_frame_ && frame < cursors_.current_frame &&
+           rebuild_origin(frame).has_value();
+}
+
+std::optional<std::uint64_t> NetplayRuntimeSession::rebuild_origin(std::uint64_t frame) const {
+    auto it = frames_.find(frame);
+    if (it == frames_.end()) {
+        return std::nullopt;
+    }
+    for (std::uint64_t expected = frame;; --expected) {
+        if (it->first != expected) {
+            return std::nullopt;  // a frame without its record
+        }
+        if (it->second.state) {
+            return expected;
+        }
+        if (it == frames_.begin() || expected == 0) {
+            return std::nullopt;
+        }
+        --it;
+        // The frames re-run from an earlier state must have run themselves.
+        if (!it->second.resolved) {
+            return std::nullopt;
+        }
+    }
 }
 
 }  // namespace lk

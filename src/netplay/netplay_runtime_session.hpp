@@ -6,6 +6,12 @@
 // and the retention window. It does not touch the core: the frame loop hands
 // it serialised states and applies the inputs it returns. Owned and used by
 // one thread (the runtime thread); not thread-safe.
+//
+// States are kept only where they are needed (`state_wanted`): before a frame
+// that runs with an input not yet received (a rollback may return there),
+// before every checkpoint frame and every hash frame. The state before any
+// other frame of the window is rebuilt on demand by re-running the recorded
+// inputs from the latest kept state before it (`rebuild_origin`).
 
 #include <array>
 #include <chrono>
@@ -43,6 +49,14 @@ inline constexpr std::uint64_t kNetplayMaxInputDelay = 8;
 // A remote input may skip at most this many frames past the next one expected
 // from that player; the skipped frames are filled one record each.
 inline constexpr std::uint64_t kNetplayMaxInputGap = 3600;
+// A state is kept before every frame whose number is a multiple of this, so
+// the state before any frame of the window is at most this many re-run frames
+// away. Measured with lk_netplay_bench (KnownInputsFrame/K against PlainFrame,
+// CPU time, side by side): an mgba state costs about six plain frames to
+// serialise; K = 10, 20, 30, 60 cost 1.6, 1.3, 1.2, 1.1 plain frames per
+// frame whose inputs are all known (a state every frame: 6.8). 30 keeps that
+// within 1.2 while a rebuild re-runs at most 29 frames (about 26 ms of mgba).
+inline constexpr std::uint64_t kNetplayCheckpointInterval = 30;
 // Spare state buffers kept for reuse.
 inline constexpr std::size_t kNetplaySpareStateBuffers = 8;
 
@@ -50,7 +64,11 @@ inline constexpr std::size_t kNetplaySpareStateBuffers = 8;
 struct NetplayDeltaFrame {
     std::array<NetplayInputSlot, kNetplayMaxPlayers> inputs{};
     std::array<NetplayInputSlot, kNetplayMaxPlayers> predicted_inputs{};
-    std::optional<std::vector<std::uint8_t>> state;  // serialised just before the frame ran
+    // Known inputs taken to repeat the player's last one because the peer
+    // skipped this frame: the real input may still arrive and differ.
+    std::array<bool, kNetplayMaxPlayers> assumed_inputs{};
+    // Serialised just before the frame last ran, where one was wanted.
+    std::optional<std::vector<std::uint8_t>> state;
     NetplayFrameInputs resolved_inputs{};             // what the core was given last time
     bool resolved = false;
 };
@@ -78,6 +96,7 @@ struct NetplayFrameStalled {
 struct NetplayFrameReady {
     bool catch_up = false;  // run the frame without pacing
     NetplayFrameInputs inputs{};
+    bool keep_state = false;  // serialise the core and `keep_state` before running it
 };
 using NetplayFramePreparation = std::variant<NetplayFrameStalled, NetplayFrameReady>;
 
@@ -93,18 +112,17 @@ class NetplayRuntimeSession {
                           std::uint64_t player_count, std::uint64_t start_frame,
                           ClockSource clock = {});
 
-    // Before each frame, with the state serialised just before it.
+    // Before each frame. A ready frame says whether its state is wanted.
     Result<NetplayFramePreparation> prepare_frame(RunnerEventEmitter& event_emitter,
-                                                  std::string_view session_id,
-                                                  std::vector<std::uint8_t> state);
+                                                  std::string_view session_id);
     NetplayResolvedInputs resolve_input(std::uint64_t frame);
     // Inputs of unknown players and of the local player are ignored (success).
     Status receive_input_frame(std::uint64_t player_index, std::uint64_t frame,
                                std::span<const std::uint8_t> payload);
     // After each frame: where to roll back to, if a resolved input changed.
     std::optional<NetplayReplayStart> replay_request();
-    // During a replay: stores the state of a re-run frame and gives its inputs.
-    NetplayFrameInputs prepare_replay_frame(std::uint64_t frame, std::vector<std::uint8_t> state);
+    // During a replay: the inputs of a re-run frame.
+    NetplayFrameInputs prepare_replay_frame(std::uint64_t frame);
     std::vector<NetplayVerifiedStateHash> take_verified_state_hashes(std::uint64_t interval);
     void prune_synced_frames();
 
@@ -113,6 +131,17 @@ class NetplayRuntimeSession {
     // costs no allocation and no page faults per frame.
     std::vector<std::uint8_t> take_state_buffer();
     void recycle_state_buffer(std::vector<std::uint8_t>&& buffer);
+
+    // Whether the state before `frame` must be kept when the frame runs: an
+    // input of it is not yet received (or was assumed), or it is the start,
+    // a checkpoint or a hash frame. A rollback can only return to a frame
+    // whose resolved inputs change, which needs an input that was not
+    // received when it ran; so every rollback start has its state.
+    [[nodiscard]] bool state_wanted(std::uint64_t frame) const;
+    // Keeps the state serialised just before `frame` ran, replacing an older one.
+    void keep_state(std::uint64_t frame, std::vector<std::uint8_t>&& state);
+    // Drops a state that the frame's last run made stale and nothing wants.
+    void drop_state(std::uint64_t frame);
 
     // The frame loop's bookkeeping around a frame and a replay.
     void advance_current_frame();
@@ -123,8 +152,20 @@ class NetplayRuntimeSession {
     void update_server_frame(std::uint64_t frame);
     // Clamps the delay to [1, 8]; replaces a change scheduled for the same frame.
     void schedule_input_delay(std::uint64_t effective_frame, std::uint64_t input_delay_frames);
-    // The state saved before `frame`, while it is retained.
-    [[nodiscard]] const std::vector<std::uint8_t>* retained_state(std::uint64_t frame) const;
+    // The state kept before `frame`, if one was.
+    [[nodiscard]] const std::vector<std::uint8_t>* kept_state(std::uint64_t frame) const;
+    // The frame ran and lies in the retention window: its state is kept or
+    // can be rebuilt (what `SaveNetplayStateFrame` answers for).
+    [[nodiscard]] bool state_retained(std::uint64_t frame) const;
+    // The latest frame at or before `frame` whose state is kept, provided
+    // every frame from it up to `frame` has the record of its last run, so
+    // re-running their resolved inputs from it reproduces the state before
+    // `frame`.
+    [[nodiscard]] std::optional<std::uint64_t> rebuild_origin(std::uint64_t frame) const;
+    // Frames between checkpoints (tests and benchmarks measure others).
+    void set_checkpoint_interval(std::uint64_t frames) {
+        checkpoint_interval_ = frames == 0 ? 1 : frames;
+    }
 
     [[nodiscard]] const NetplayRollbackFrameCursors& cursors() const { return cursors_; }
     [[nodiscard]] std::uint64_t current_frame() const { return cursors_.current_frame; }
@@ -148,7 +189,6 @@ class NetplayRuntimeSession {
     [[nodiscard]] NetplayPlayerInput latest_known_input_before(std::size_t player,
                                                                std::uint64_t frame) const;
     void apply_due_input_delay_changes();
-    void store_state(std::uint64_t frame, std::vector<std::uint8_t>&& state);
     // Writes a debug line when `input` arrives for a frame that is already
     // verified and ran with a different input for `player`.
     void note_input_for_verified_frame(std::size_t player, std::uint64_t frame,
@@ -174,6 +214,10 @@ class NetplayRuntimeSession {
     NetplayPlayerInput local_input_;
     bool catching_up_ = false;
     bool stalled_ = false;
+    std::uint64_t checkpoint_interval_ = kNetplayCheckpointInterval;
+    // Frames below it left the retention window at the last prune (records
+    // from the latest kept state before it stay, to rebuild from).
+    std::uint64_t retained_from_;
     std::vector<std::vector<std::uint8_t>> spare_states_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "protocol/generated/decode_error_texts.hpp"
+
 namespace lk {
 
 std::string_view json_type_label(const Json& value) {
@@ -30,8 +32,13 @@ std::string_view json_type_label(const Json& value) {
 }
 
 void throw_invalid_type(std::string_view path, std::string_view expected, const Json& found) {
-    throw JsonDecodeFailure(fmt::format("invalid type for `{}`: expected {}, found {}", path,
-                                        expected, json_type_label(found)));
+    throw JsonDecodeFailure(
+        fmt::format(decode_error::kInvalidType, path, expected, json_type_label(found)));
+}
+
+void throw_unknown_variant(std::string_view value, std::string_view path,
+                           std::string_view expected) {
+    throw JsonDecodeFailure(fmt::format(decode_error::kUnknownVariant, value, path, expected));
 }
 
 std::string read_text(const Json& value, std::string_view path) {
@@ -65,6 +72,14 @@ std::uint64_t read_u64(const Json& value, std::string_view path) {
     throw_invalid_type(path, "an unsigned integer", value);
 }
 
+std::uint8_t read_byte(const Json& value, std::string_view path) {
+    const std::uint64_t byte = read_u64(value, path);
+    if (byte > 255) {
+        throw JsonDecodeFailure(fmt::format(decode_error::kOutOfRangeByte, path, byte));
+    }
+    return static_cast<std::uint8_t>(byte);
+}
+
 const Json::array_t& read_array(const Json& value, std::string_view path) {
     if (!value.is_array()) {
         throw_invalid_type(path, "an array", value);
@@ -95,7 +110,7 @@ const Json* JsonFieldReader::find(std::string_view key) const {
 const Json& JsonFieldReader::required(std::string_view key) const {
     const Json* value = find(key);
     if (value == nullptr) {
-        throw JsonDecodeFailure(fmt::format("missing field `{}` in `{}`", key, path_));
+        throw JsonDecodeFailure(fmt::format(decode_error::kMissingField, key, path_));
     }
     return *value;
 }
@@ -156,9 +171,7 @@ std::optional<std::uint64_t> JsonFieldReader::optional_u64(std::string_view key)
 std::uint32_t JsonFieldReader::u32(std::string_view key) const {
     const std::uint64_t value = u64(key);
     if (value > std::numeric_limits<std::uint32_t>::max()) {
-        throw JsonDecodeFailure(
-            fmt::format("invalid value for `{}`: {} is out of range for an unsigned 32-bit integer",
-                        child_path(key), value));
+        throw JsonDecodeFailure(fmt::format(decode_error::kOutOfRangeU32, child_path(key), value));
     }
     return static_cast<std::uint32_t>(value);
 }
@@ -174,22 +187,14 @@ std::int16_t JsonFieldReader::i16(std::string_view key) const {
     if ((is_unsigned && unsigned_value > 32767U) ||
         (!is_unsigned && (signed_value < -32768 || signed_value > 32767))) {
         throw JsonDecodeFailure(
-            fmt::format("invalid value for `{}`: {} is out of range for a signed 16-bit integer",
-                        child_path(key), value.dump()));
+            fmt::format(decode_error::kOutOfRangeI16, child_path(key), value.dump()));
     }
     return static_cast<std::int16_t>(is_unsigned ? static_cast<std::int64_t>(unsigned_value)
                                                  : signed_value);
 }
 
 std::vector<std::string> JsonFieldReader::text_array(std::string_view key) const {
-    const std::string path = child_path(key);
-    const auto& items = read_array(required(key), path);
-    std::vector<std::string> texts;
-    texts.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        texts.push_back(read_text(items[i], fmt::format("{}[{}]", path, i)));
-    }
-    return texts;
+    return read_list<std::string>(required(key), child_path(key), read_text);
 }
 
 }  // namespace lk

@@ -57,10 +57,26 @@ class JsonFieldReader {
 std::string_view json_type_label(const Json& value);
 [[noreturn]] void throw_invalid_type(std::string_view path, std::string_view expected,
                                      const Json& found);
+// `expected` lists the allowed texts, e.g. "`file` or `zipEntry`".
+[[noreturn]] void throw_unknown_variant(std::string_view value, std::string_view path,
+                                        std::string_view expected);
 std::string read_text(const Json& value, std::string_view path);
 bool read_boolean(const Json& value, std::string_view path);
 double read_number(const Json& value, std::string_view path);
 std::uint64_t read_u64(const Json& value, std::string_view path);
+std::uint8_t read_byte(const Json& value, std::string_view path);
 const Json::array_t& read_array(const Json& value, std::string_view path);
+
+// Reads every element of an array with `read_one(element, "path[i]")`.
+template <class T, class ReadOne>
+std::vector<T> read_list(const Json& value, const std::string& path, ReadOne read_one) {
+    const auto& items = read_array(value, path);
+    std::vector<T> out;
+    out.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        out.push_back(read_one(items[i], path + '[' + std::to_string(i) + ']'));
+    }
+    return out;
+}
 
 }  // namespace lk

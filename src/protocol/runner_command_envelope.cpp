@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "protocol/generated/decode_error_texts.hpp"
 #include "protocol/json_field_reader.hpp"
 
 namespace lk {
@@ -46,14 +47,14 @@ Result<RunnerCommandEnvelope> decode_command_envelope(std::string_view line) {
         return fail(strip_exception_tag(e.what()), ErrorKind::invalid_data);
     }
     if (!document.is_object()) {
-        return fail(fmt::format("invalid type: expected a command object, found {} at {}",
-                                json_type_label(document), end_position(line)),
+        return fail(fmt::format(decode_error::kEnvelopeNotObject, json_type_label(document),
+                                end_position(line)),
                     ErrorKind::invalid_data);
     }
     auto& members = document.get_ref<Json::object_t&>();
     for (const char* key : {"type", "requestId", "payload"}) {
         if (!members.contains(key)) {
-            return fail(fmt::format("missing field `{}` at {}", key, end_position(line)),
+            return fail(fmt::format(decode_error::kEnvelopeMissingField, key, end_position(line)),
                         ErrorKind::invalid_data);
         }
     }
@@ -61,7 +62,7 @@ Result<RunnerCommandEnvelope> decode_command_envelope(std::string_view line) {
     for (const char* key : {"type", "requestId"}) {
         const Json& value = members.at(key);
         if (!value.is_string()) {
-            return fail(fmt::format("invalid type for `{}`: expected a string, found {} at {}", key,
+            return fail(fmt::format(decode_error::kEnvelopeInvalidType, key,
                                     json_type_label(value), end_position(line)),
                         ErrorKind::invalid_data);
         }

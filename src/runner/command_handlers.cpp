@@ -132,25 +132,25 @@ Status close_rom(CommandCall& call, const CloseRomCommandPayload&) {
 }
 
 // Pause and resume: the runtime's answer, then the session's new run state.
-template <class Payload>
+template <class Payload, class EventPayload>
 Status change_run_state(CommandCall& call, const char* run_state, std::string_view event) {
     if (auto done = request(*call.runtime, Payload{}); !done) {
         return done;
     }
     EmulatorSessionSnapshot& session = call.loop.session();
     session.run_state = run_state;
-    (void)call.loop.emit_payload(event, EmulationPausedEventPayload{session});
+    (void)call.loop.emit_payload(event, EventPayload{session});
     return {};
 }
 
 Status pause(CommandCall& call, const PauseCommandPayload&) {
-    return change_run_state<PauseCommandPayload>(call, kRunStatePaused,
-                                                 event_name::kEmulationPaused);
+    return change_run_state<PauseCommandPayload, EmulationPausedEventPayload>(
+        call, kRunStatePaused, event_name::kEmulationPaused);
 }
 
 Status resume(CommandCall& call, const ResumeCommandPayload&) {
-    return change_run_state<ResumeCommandPayload>(call, kRunStateRunning,
-                                                  event_name::kEmulationResumed);
+    return change_run_state<ResumeCommandPayload, EmulationResumedEventPayload>(
+        call, kRunStateRunning, event_name::kEmulationResumed);
 }
 
 Status set_playback_speed(CommandCall& call, const SetPlaybackSpeedCommandPayload& payload) {

@@ -97,6 +97,25 @@ consteval bool answers_as(ReplyKind reply) {
     }
 }
 
+// Whether the protocol schema has `type` and answers it as `reply` says.
+consteval bool schema_answers_as(std::string_view type, ReplyKind reply) {
+    const RunnerCommandSpec* spec = find_runner_command(type);
+    if (spec == nullptr) {
+        return false;
+    }
+    switch (reply) {
+        case ReplyKind::none:
+            return spec->reply == "none";
+        case ReplyKind::null:
+            return spec->reply == "ok" && !spec->result;
+        case ReplyKind::result:
+            return spec->reply == "ok" && spec->result;
+        case ReplyKind::handed_off:
+            return spec->reply == "async";
+    }
+    return false;
+}
+
 template <class Payload>
 std::optional<std::string> requested_session_id(const Payload& payload) {
     if constexpr (requires { payload.session_id; }) {
@@ -142,13 +161,17 @@ Result<CommandOutcome> invoke(CommandCall& call, SessionCheck session, const Jso
 
 }  // namespace command_table_detail
 
-// Builds a row; a handler whose return type does not fit the reply kind does
-// not compile. Handlers take (CommandCall&, const Payload&) or
-// (CommandCall&, Payload) and return Status
-// (none, null), Result<value> (result) or Result<PendingClipResult> (handed_off).
+// Builds a row; a type the protocol schema lacks, a reply kind the schema does
+// not give the command, or a handler whose return type does not fit the reply
+// kind does not compile. Handlers take (CommandCall&, const Payload&) or
+// (CommandCall&, Payload) and return Status (none, null), Result<value>
+// (result) or Result<PendingClipResult> (handed_off).
 template <auto Handler>
 consteval CommandRow command_row(std::string_view type, SessionCheck session, ReplyKind reply) {
     using Outcome = typename command_table_detail::HandlerTraits<decltype(Handler)>::OutcomeType;
+    if (!command_table_detail::schema_answers_as(type, reply)) {
+        throw "the protocol schema lacks this command or answers it otherwise";
+    }
     if (!command_table_detail::answers_as<Outcome>(reply)) {
         throw "the handler's return type does not fit the row's reply kind";
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "protocol/generated/protocol_records.hpp"
 
 namespace lk {
 
@@ -23,8 +24,8 @@ class StdinLineReader {
     // 16 MiB: the largest legitimate commands are a few hundred KiB (a cheat
     // list, a netplay input batch, a base64 state frame of a large core stays
     // in single-digit MiB), so the limit is far above them while it bounds
-    // what one line can take.
-    static constexpr std::size_t kDefaultMaxLineBytes = 16u << 20;
+    // what one line can take. The protocol schema states it.
+    static constexpr std::size_t kDefaultMaxLineBytes = kMaxCommandLineBytes;
 
     explicit StdinLineReader(int fd = 0, std::size_t max_line_bytes = kDefaultMaxLineBytes);
 

@@ -15,6 +15,7 @@
 #include "libretro/system_info.hpp"
 #include "libretro/video_callback.hpp"
 #include "netplay/netplay_frame_driver.hpp"
+#include "protocol/event_output.hpp"
 #include "runtime/core_session_end.hpp"
 #include "runtime/libretro_netplay_core_policy.hpp"
 #include "runtime/libretro_netplay_frame_core.hpp"
@@ -207,10 +208,14 @@ Status LibretroRuntime::initialize() {
     }
     guard.game_loaded();
     refresh_controller_ports_after_load(core);
+    const retro::SystemAvInfo av = system_av_info(core);
+    // Sized before the core's context_reset, so it rarely grows in play.
+    if (auto fitted = callback_bridge::fit_hardware_framebuffer(av.geometry); !fitted) {
+        runner_log("Libretro hardware framebuffer resize failed: {}", fitted.error().display());
+    }
     if (auto prepared = callback_bridge::prepare_hardware_render_context(); !prepared) {
         return prepared;
     }
-    const retro::SystemAvInfo av = system_av_info(core);
     runner_debug("Initial AV info: fps={:.6f} sampleRate={:.2f} base={}x{} max={}x{}",
                  av.timing.fps, av.timing.sample_rate, av.geometry.base_width,
                  av.geometry.base_height, av.geometry.max_width, av.geometry.max_height);
@@ -238,7 +243,6 @@ Status LibretroRuntime::shutdown() {
         clip_recorder_.reset();
     }
     if (core_) {
-        (void)callback_bridge::prepare_hardware_render_context();
         end_core_session(*core_, true);
         core_.reset();
     } else {
@@ -391,6 +395,9 @@ void LibretroRuntime::deliver_video_frame() {
     const auto started = Clock::now();
     auto captured = capture_hardware_frame();
     if (!captured) {
+        // The shell hears why its picture stopped (and the session with it).
+        (void)emit_error_event(*event_emitter_, error_code::kCommandFailed,
+                               captured.error().display_chain());
         stop_on_failure("Hardware frame capture failed", fail(std::move(captured.error())));
         return;
     }

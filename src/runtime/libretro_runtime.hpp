@@ -16,6 +16,7 @@
 #include "protocol/runner_event_emitter.hpp"
 #include "runtime/artifact_store.hpp"
 #include "runtime/frame_pacer.hpp"
+#include "runtime/hardware_capture_failures.hpp"
 #include "runtime/input_latency_stats.hpp"
 #include "runtime/libretro_runtime_command.hpp"
 #include "runtime/libretro_runtime_config.hpp"
@@ -146,6 +147,7 @@ class LibretroRuntime {
     RuntimeCadenceStatistics cadence_;
     StaleInputTracker input_staleness_;
     VideoReadbackCooldown readback_cooldown_;
+    HardwareCaptureFailures capture_failures_;
     InputLatencyStats input_latency_stats_;
     ArtifactStoreHandle artifact_store_;
     std::unique_ptr<AudioSink> audio_sink_;

@@ -58,9 +58,22 @@ Status LibretroRuntime::schedule_netplay_pause(std::uint64_t pause_at_frame,
 
 Status LibretroRuntime::save_netplay_state_frame(const std::string& state_path,
                                                  std::uint64_t frame) {
-    const std::vector<std::uint8_t>* state = netplay_ ? netplay_->retained_state(frame) : nullptr;
-    if (state == nullptr) {
+    if (!netplay_) {
         return fail(fmt::format("Netplay state for frame {} is no longer retained.", frame));
+    }
+    // Most frames keep no state of their own: it is rebuilt here, between
+    // frames, from the latest state kept before the frame.
+    LibretroNetplayFrameCore frame_core(core_ ? &*core_ : nullptr, netplay_state_size_);
+    bool live_state_lost = false;
+    auto state = netplay_state_before_frame(*netplay_, frame_core, frame, live_state_lost);
+    if (live_state_lost) {
+        // The game no longer stands where the session believes: as after a
+        // failed rollback, the runtime stops.
+        runner_log("Netplay replay failed: {}", state.error().display());
+        stop_requested_ = true;
+    }
+    if (!state) {
+        return fail(std::move(state.error()));
     }
     return artifact_store_->write_save_state(state_path, *state);
 }
@@ -142,7 +155,7 @@ LibretroRuntime::NetplayStep LibretroRuntime::prepare_netplay_step() {
         netplay_stalled_ = false;
         if (auto emitted = emit_typed_event(
                 *event_emitter_, event_name::kNetplayResumed,
-                NetplayStalledEventPayload{netplay_->current_frame(), config_.session_id});
+                NetplayResumedEventPayload{netplay_->current_frame(), config_.session_id});
             !emitted) {
             return fail_step(emitted.error());
         }

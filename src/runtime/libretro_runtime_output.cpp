@@ -94,8 +94,12 @@ Result<bool> LibretroRuntime::capture_hardware_frame() {
         return false;
     }
     if (auto captured = callback_bridge::capture_pending_hardware_frame(); !captured) {
-        return fail(std::move(captured.error()));
+        if (auto ended = capture_failures_.record_failure(captured.error())) {
+            return fail(std::move(*ended));
+        }
+        return false;  // skipped: the previous picture stays
     }
+    capture_failures_.record_success();
     return true;
 }
 

@@ -4,12 +4,12 @@
 
 #include "common/base64.hpp"
 #include "common/utf8.hpp"
+#include "protocol/generated/protocol_records.hpp"
 
 namespace lk {
 
 namespace {
 
-constexpr std::string_view kPrefix = R"({"name":"frameReady","payload":{"dataUrl":")";
 constexpr std::string_view kDataUrlScheme = "data:image/png;base64,";
 
 void append_escaped(std::string& out, std::string_view text) {
@@ -70,9 +70,12 @@ void build_frame_ready_line(std::string& line, const FrameReadyFields& fields) {
     line.clear();
     // The Base64 text dominates; reserve it and the fixed parts at once so the
     // buffer grows at most once per frame size.
-    line.reserve(kPrefix.size() + kDataUrlScheme.size() + base64_encoded_size(fields.png.size()) +
-                 fields.pixel_format.size() + fields.session_id.size() + 160);
-    line.append(kPrefix);
+    line.reserve(kDataUrlScheme.size() + base64_encoded_size(fields.png.size()) +
+                 fields.pixel_format.size() + fields.session_id.size() +
+                 event_name::kFrameReady.size() + 200);
+    line.append(R"({"name":")");
+    line.append(event_name::kFrameReady);
+    line.append(R"(","payload":{"dataUrl":")");
     line.append(kDataUrlScheme);
     append_base64(line, fields.png);
     line.append(R"(","frameIndex":)");

@@ -15,6 +15,7 @@
 #include "common/unique_fd.hpp"
 #include "protocol/event_payloads.hpp"
 #include "video/png_frame_event_video_sink.hpp"
+#include "video/raw_frame_message.hpp"
 #include "video/raw_frame_stream_token.hpp"
 #include "video/raw_frame_stream_worker.hpp"
 #include "video/video_worker_queue.hpp"
@@ -26,7 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLoopbackHost = "127.0.0.1";
-constexpr std::uint16_t kStreamProtocolVersion = 1;
 
 struct Listener {
     UniqueFd fd;
@@ -78,11 +78,11 @@ Result<std::unique_ptr<RawFrameStreamVideoSink>> RawFrameStreamVideoSink::create
     to_json(payload, RawFrameStreamReadyEventPayload{
                          .host = std::string(kLoopbackHost),
                          .port = listener->port,
-                         .protocol_version = kStreamProtocolVersion,
+                         .protocol_version = kRawFrameMessageVersion,
                          .session_id = session_id,
                          .token = token,
                      });
-    if (auto emitted = emitter->emit_event("rawFrameStreamReady", payload); !emitted) {
+    if (auto emitted = emitter->emit_event(event_name::kRawFrameStreamReady, payload); !emitted) {
         return fail(std::move(emitted.error()));
     }
 

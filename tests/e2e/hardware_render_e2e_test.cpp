@@ -1,6 +1,9 @@
 // Cores that render with OpenGL, through the real binary: our GL fixture core
 // asks for each context type, draws its quadrant picture offscreen, and the
 // runner's frames, screenshots and save-state previews show it right way up.
+// The fixture also behaves as real GL cores do: it keeps the framebuffer name
+// it was given at context_reset, leaves GL errors behind, uses GL while it
+// unloads, or breaks the framebuffer so that it cannot be read.
 
 #include <chrono>
 #include <filesystem>
@@ -112,6 +115,20 @@ class HardwareRenderE2e : public ::testing::Test {
         return std::nullopt;
     }
 
+    // Loads a game of the GL fixture with `settings`; its first frame shows
+    // the whole picture at width x height.
+    void load_and_expect_picture(RunnerProcess& runner, const std::string& id,
+                                 const std::string& settings, std::uint32_t width,
+                                 std::uint32_t height) {
+        const std::string game = rom(id + ".bin", settings);
+        ASSERT_EQ(
+            command(runner, "loadRom", id, load_payload("flycast", "dreamcast", game))["name"],
+            "commandSucceeded");
+        auto first = next_frame(runner);
+        ASSERT_TRUE(first.has_value());
+        expect_quadrants(*first, width, height);
+    }
+
     TempDir dir;
 };
 
@@ -129,8 +146,12 @@ TEST_F(HardwareRenderE2e, EveryContextTypeDeliversThePictureRightWayUp) {
     for (const char* type : types) {
         SCOPED_TRACE(type);
         const std::string id = "load-" + std::to_string(n++);
-        const std::string game =
-            rom(id + ".bin", std::string("width=320\nheight=240\nhw_render=") + type + "\n");
+        // Each load ends the previous session, and the last one ends with the
+        // process: the core checks that its context is still current while it
+        // unloads, and would abort the runner otherwise.
+        const std::string game = rom(id + ".bin", std::string("width=320\nheight=240\n"
+                                                              "gl_in_teardown=1\nhw_render=") +
+                                                      type + "\n");
         std::vector<Json> events;
         const Json reply =
             command(runner, "loadRom", id, load_payload("flycast", "dreamcast", game), &events);
@@ -154,10 +175,29 @@ TEST_F(HardwareRenderE2e, EveryContextTypeDeliversThePictureRightWayUp) {
     EXPECT_EQ(runner.wait_for_exit(), 0) << runner.stderr_text();
 }
 
-TEST_F(HardwareRenderE2e, LargerFramesGrowTheFramebufferAndInputReachesThePicture) {
+// The fixture asks for the framebuffer once, at context_reset, as most GL
+// cores do, and draws into that name for the rest of the session.
+TEST_F(HardwareRenderE2e, AFramebufferNameKeptFromContextResetShowsThePictureBeforeAndAfterGrowth) {
     RunnerProcess runner(environment({{"LUMENKITE_RUNNER_DEBUG_LOGS", "1"}}));
-    const std::string game = rom("big.bin", "width=640\nheight=480\n");
-    ASSERT_EQ(command(runner, "loadRom", "l", load_payload("flycast", "dreamcast", game))["name"],
+    {
+        SCOPED_TRACE("declared maximum 1280x960: sized at the start, no frame is cut");
+        load_and_expect_picture(runner, "full", "width=640\nheight=480\nfbo_at_reset=1\n", 640,
+                                480);
+    }
+    EXPECT_NE(runner.stderr_text().find("[lumenkite-runner] EGL hardware render context ready: "
+                                        "api=OpenGL version=2 pbuffer=480x272 fbo="),
+              std::string::npos)
+        << runner.stderr_text();
+    EXPECT_NE(runner.stderr_text().find(
+                  "[lumenkite-runner] EGL hardware render framebuffer resized: 1280x960 fbo="),
+              std::string::npos)
+        << runner.stderr_text();
+
+    SCOPED_TRACE("declared 320x240 but drawn at 640x480: grows at the first capture");
+    const std::string game = rom("big.bin",
+                                 "width=640\nheight=480\ndeclared_width=320\n"
+                                 "declared_height=240\nfbo_at_reset=1\n");
+    ASSERT_EQ(command(runner, "loadRom", "big", load_payload("flycast", "dreamcast", game))["name"],
               "commandSucceeded");
     // The first frame only fits the initial 480x272 framebuffer: its
     // bottom-left corner, blue and white.
@@ -167,15 +207,17 @@ TEST_F(HardwareRenderE2e, LargerFramesGrowTheFramebufferAndInputReachesThePictur
     EXPECT_EQ(first->height, 272u);
     EXPECT_EQ(first->at(0, 271), kBlue);
     EXPECT_EQ(first->at(479, 271), kWhite);
-    auto grown = next_frame(runner);
-    ASSERT_TRUE(grown.has_value());
-    expect_quadrants(*grown, 640, 480);
+    // Grown under the same name, the core's drawing still lands in it.
+    for (int frame = 0; frame < 3; ++frame) {
+        auto grown = next_frame(runner);
+        ASSERT_TRUE(grown.has_value());
+        expect_quadrants(*grown, 640, 480);
+    }
 
     // Held as the shell holds a button: the state is sent again with every
     // frame, so slow frames never let the runtime release it as stale.
     const Json press = {
-        {"inputState",
-         {{"buttons", {{{"buttonId", "a"}, {"pressed", true}}}}, {"capturedAt", 0}}}};
+        {"inputState", {{"buttons", {{{"buttonId", "a"}, {"pressed", true}}}}, {"capturedAt", 0}}}};
     bool saw_yellow = false;
     for (int i = 0; i < 30 && !saw_yellow; ++i) {
         runner.send("setInputState", "press", press);
@@ -187,10 +229,71 @@ TEST_F(HardwareRenderE2e, LargerFramesGrowTheFramebufferAndInputReachesThePictur
         }
     }
     EXPECT_TRUE(saw_yellow);
-    EXPECT_NE(runner.stderr_text().find("[lumenkite-runner] EGL hardware render context ready: "
-                                        "api=OpenGL version=2 pbuffer=480x272 fbo="),
+}
+
+TEST_F(HardwareRenderE2e, GlErrorsTheCoreLeavesPendingDoNotCostItsFrames) {
+    RunnerProcess runner(environment({{"LUMENKITE_RUNNER_DEBUG_LOGS", "1"}}));
+    const std::string game = rom("errors.bin", "width=320\nheight=240\ngl_error_each_frame=1\n");
+    ASSERT_EQ(command(runner, "loadRom", "l", load_payload("flycast", "dreamcast", game))["name"],
+              "commandSucceeded");
+    for (int frame = 0; frame < 10; ++frame) {
+        auto image = next_frame(runner);
+        ASSERT_TRUE(image.has_value()) << runner.stderr_text();
+        expect_quadrants(*image, 320, 240);
+    }
+    const std::string log = runner.stderr_text();
+    EXPECT_NE(log.find("[lumenkite-runner] Hardware render core left GL error 0x0501 pending "
+                       "before capture; cleared (coreGlErrors=1)\n"),
               std::string::npos)
-        << runner.stderr_text();
+        << log;
+    EXPECT_EQ(log.find("coreGlErrors=2)"), std::string::npos) << "throttled\n" << log;
+    EXPECT_EQ(log.find("capture failed"), std::string::npos) << log;
+}
+
+// From frame 5 on the fixture detaches the colour attachment of the
+// framebuffer it draws into, so no read of it can succeed.
+TEST_F(HardwareRenderE2e, UnreadableFramesAreSkippedThenTheSessionEndsWithAnErrorEvent) {
+    RunnerProcess runner(environment());
+    const std::string game = rom("broken.bin", "width=320\nheight=240\nbreak_fbo_at=5\n");
+    ASSERT_EQ(command(runner, "loadRom", "l", load_payload("flycast", "dreamcast", game))["name"],
+              "commandSucceeded");
+    int frames = 0;
+    Json error;
+    for (;;) {
+        Json event = runner.next_event(seconds(30));
+        ASSERT_FALSE(event.is_null()) << "no error event\n" << runner.stderr_text();
+        if (event["name"] == "frameReady") {
+            ++frames;
+            continue;
+        }
+        if (event["name"] == "error") {
+            error = event;
+            break;
+        }
+    }
+    EXPECT_GE(frames, 1) << "frames before the break are delivered";
+    EXPECT_LE(frames, 5);
+    EXPECT_EQ(error["payload"]["code"], "RUNNER_COMMAND_FAILED");
+    const std::string message = error["payload"]["message"].get<std::string>();
+    EXPECT_EQ(message.rfind("Hardware frame capture failed for 60 frames in a row (60 skipped in "
+                            "this session), so the session has ended: capture GL framebuffer "
+                            "failed with GL error 0x05",
+                            0),
+              0u)
+        << message;
+    const std::string log = runner.stderr_text();
+    const std::string skipped = "[lumenkite-runner] Hardware frame capture failed, frame skipped: ";
+    EXPECT_NE(log.find(skipped), std::string::npos) << log;
+    EXPECT_EQ(log.find(skipped), log.rfind(skipped)) << "once per run of failures\n" << log;
+    EXPECT_NE(log.find("[lumenkite-runner] Hardware frame capture failed: Hardware frame capture "
+                       "failed for 60 frames in a row"),
+              std::string::npos)
+        << log;
+
+    // The runner goes on: another game plays, and the process ends cleanly.
+    load_and_expect_picture(runner, "next", "width=320\nheight=240\n", 320, 240);
+    runner.close_stdin();
+    EXPECT_EQ(runner.wait_for_exit(), 0) << runner.stderr_text();
 }
 
 TEST_F(HardwareRenderE2e, ScreenshotAndSaveStatePreviewShowTheHardwareFrame) {
@@ -244,11 +347,12 @@ TEST_F(HardwareRenderE2e, WithoutUsableEglTheHardwarePlatformsAreDroppedAndReque
     const auto platforms = runner.events_until_reply("init")
                                .front()["payload"]["supportedPlatformIds"]
                                .get<std::vector<std::string>>();
-    EXPECT_EQ(platforms, (std::vector<std::string>{"ds", "gb", "gba", "gbc", "genesis", "gg",
-                                                   "n64", "nes", "ps1", "sms", "snes"}));
-    EXPECT_EQ(command(runner, "loadRom", "dc",
-                      load_payload("flycast", "dreamcast", rom("dc.bin", "")))["payload"]["message"],
-              "Core flycast does not support platform dreamcast.");
+    EXPECT_EQ(platforms, (std::vector<std::string>{"ds", "gb", "gba", "gbc", "genesis", "gg", "n64",
+                                                   "nes", "ps1", "sms", "snes"}));
+    EXPECT_EQ(
+        command(runner, "loadRom", "dc",
+                load_payload("flycast", "dreamcast", rom("dc.bin", "")))["payload"]["message"],
+        "Core flycast does not support platform dreamcast.");
 
     // The GL core as a software platform's core: its request is refused with
     // the whole explanation.

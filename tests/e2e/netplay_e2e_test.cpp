@@ -288,8 +288,11 @@ TEST_F(NetplayE2e, TwoRunnersAgreeThroughRollbacksStallsAndAScheduledPause) {
             << i;
     }
 
-    // A pause scheduled on both runners is reached at the same frame; the
-    // states both keep for a frame before it are byte for byte the same.
+    // Prompt relaying again, so that frames run with every input known and
+    // keep no state of their own. A pause scheduled on both runners is
+    // reached at the same frame; the states both give for the frames before
+    // it (most rebuilt from a checkpoint) are byte for byte the same.
+    relay.latency = milliseconds(0);
     std::uint64_t pause_at = 0;
     relay.run_until([] { return false; }, milliseconds(50));
     for (int i = 0; i < 2; ++i) {
@@ -308,24 +311,29 @@ TEST_F(NetplayE2e, TwoRunnersAgreeThroughRollbacksStallsAndAScheduledPause) {
                   Json({{"pausedAtFrame", pause_at}, {"sequence", 7}, {"sessionId", session_ids[i]}})
                       .dump());
     }
-    const std::uint64_t saved_frame = pause_at - 50;
+    for (std::uint64_t saved_frame = pause_at - 50; saved_frame <= pause_at - 20; ++saved_frame) {
+        SCOPED_TRACE(saved_frame);
+        std::string states[2];
+        for (int i = 0; i < 2; ++i) {
+            const std::string path = dir.file("np" + std::to_string(i));
+            const Json saved = relay.command(i, "saveNetplayStateFrame",
+                                             Json{{"frame", saved_frame}, {"stateFilePath", path}});
+            ASSERT_EQ(saved["name"], "commandSucceeded") << saved.dump();
+            states[i] = read_file(path);
+        }
+        ASSERT_EQ(states[0].size(), 64u);
+        EXPECT_EQ(states[0], states[1]);
+        std::uint64_t core_frame = 0;
+        std::memcpy(&core_frame, states[0].data() + 8, 8);
+        EXPECT_EQ(core_frame, saved_frame);  // the state saved before frame n has run n frames
+    }
     for (int i = 0; i < 2; ++i) {
-        const Json saved = relay.command(
-            i, "saveNetplayStateFrame",
-            Json{{"frame", saved_frame}, {"stateFilePath", dir.file("np" + std::to_string(i))}});
-        ASSERT_EQ(saved["name"], "commandSucceeded") << saved.dump();
         const Json old = relay.command(
             i, "saveNetplayStateFrame",
             Json{{"frame", 10}, {"stateFilePath", dir.file("old" + std::to_string(i))}});
         ASSERT_EQ(old["name"], "commandFailed");
         EXPECT_EQ(old["payload"]["message"], "Netplay state for frame 10 is no longer retained.");
     }
-    const std::string state0 = read_file(dir.file("np0"));
-    EXPECT_EQ(state0.size(), 64u);
-    EXPECT_EQ(state0, read_file(dir.file("np1")));
-    std::uint64_t core_frame = 0;
-    std::memcpy(&core_frame, state0.data() + 8, 8);
-    EXPECT_EQ(core_frame, saved_frame);  // the state saved before frame n has run n frames
 
     // A malformed input is rejected on standard error, without a reply.
     relay.peer(0).runner.send(
@@ -369,6 +377,9 @@ TEST_F(NetplayE2e, MgbaPlayingOurRomStaysInStepUnderLatency) {
     EXPECT_EQ(relay.peer(0).hashes.at(0), relay.peer(1).hashes.at(0));
     EXPECT_EQ(relay.peer(0).hashes.at(600), relay.peer(1).hashes.at(600));
 
+    // Prompt relaying: the frames before the pause keep no state of their
+    // own, and the saved one is rebuilt by re-running mgba from a checkpoint.
+    relay.latency = milliseconds(0);
     std::uint64_t pause_at = 0;
     for (int i = 0; i < 2; ++i) {
         pause_at = std::max(pause_at, relay.peer(i).highest_input_frame + 60);

@@ -18,7 +18,7 @@ Json load_payload(const std::string& rom) {
             {"source", {{"kind", "file"}, {"filePath", rom}}}};
 }
 
-TEST(ProcessE2e, EndOfInputWithAnActiveSessionExitsZeroSilently) {
+TEST(ProcessE2e, EndOfInputWithAnActiveSessionExitsZeroQuietly) {
     TempDir dir;
     write_file(dir.file("g.gba"), "rom");
     RunnerProcess runner;
@@ -27,7 +27,8 @@ TEST(ProcessE2e, EndOfInputWithAnActiveSessionExitsZeroSilently) {
     runner.close_stdin();
     EXPECT_EQ(runner.wait_for_exit(), 0);
     EXPECT_FALSE(runner.read_line(std::chrono::milliseconds(100)).has_value());
-    EXPECT_EQ(runner.stderr_text(), "");
+    // Only the stub's note from the load; nothing at the end.
+    EXPECT_EQ(runner.stderr_text(), stub_core_line("mgba", "l"));
 }
 
 TEST(ProcessE2e, LastLineWithoutNewlineIsStillHandled) {
@@ -101,7 +102,7 @@ TEST(ProcessE2e, DebugLogsFollowTheirSwitchAndStayOffStdout) {
                       std::string::npos);
             EXPECT_EQ(log.find("preview screenshot"), std::string::npos);
         } else {
-            EXPECT_EQ(log, "");
+            EXPECT_EQ(log, stub_core_line("mgba", "l"));
         }
     }
 }

@@ -268,6 +268,12 @@ std::string RunnerProcess::stderr_text() {
     return stderr_buffer_;
 }
 
+std::string stub_core_line(const std::string& core_id, const std::string& session_id) {
+    return "[lumenkite-runner] Stub core " + core_id + " plays session " + session_id +
+           ": no libretro core runs, so no frames or audio follow (set "
+           "LUMENKITE_USE_LIBRETRO_CORES=1 to play games).\n";
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

@@ -75,6 +75,9 @@ bool is_reply_to(const Json& event, const std::string& request_id);
 // Path of the built runner binary.
 std::string runner_binary_path();
 
+// The line a stub core writes on standard error for each session it loads.
+std::string stub_core_line(const std::string& core_id, const std::string& session_id);
+
 using test_support::TempDir;
 
 std::string read_file(const std::string& path);

@@ -136,6 +136,14 @@ std::ptrdiff_t position_of(const std::vector<std::string>& lines, const std::str
     return found == lines.end() ? -1 : found - lines.begin();
 }
 
+// A ROM for the GL fixture with `settings`; the core checks that a GL context
+// is current in its context_destroy, unload and deinit, and aborts the runner
+// otherwise.
+std::string gl_rom(FixtureCoreBundle& bundle, const std::string& name,
+                   const std::string& settings) {
+    return bundle.rom(name, settings + "gl_in_teardown=1\n");
+}
+
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const auto& line : lines) {
@@ -146,7 +154,7 @@ std::string joined(const std::vector<std::string>& lines) {
 
 // A GL session's end as the core sees it: its context_destroy while the
 // game is still loaded, then unload_game (when a game was loaded), then
-// deinit, each exactly once.
+// deinit, each exactly once, and each with the context still current.
 void expect_gl_session_ended_in_order(const std::vector<std::string>& lines, bool game_loaded) {
     SCOPED_TRACE(joined(lines));
     const auto destroy = position_of(lines, "hw.context_destroy");
@@ -164,6 +172,11 @@ void expect_gl_session_ended_in_order(const std::vector<std::string>& lines, boo
     }
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "hw.context_destroy"), 1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "deinit"), 1);
+    EXPECT_EQ(position_of(lines, "gl.current context_destroy"), destroy + 1);
+    EXPECT_EQ(position_of(lines, "gl.current deinit"), deinit - 1);
+    if (game_loaded) {
+        EXPECT_EQ(position_of(lines, "gl.current unload_game"), unload + 1);
+    }
 }
 
 // After whatever ended the GL session: a software core starts and delivers
@@ -181,7 +194,7 @@ void expect_next_sessions_run(HardeningSession& session, FixtureCoreBundle& bund
     session.new_journal_lines();
     const Json again = session.command(
         "loadRom", "gl-again",
-        load_payload("flycast", "dreamcast", bundle.rom("again.bin", "width=64\nheight=48\n")));
+        load_payload("flycast", "dreamcast", gl_rom(bundle, "again.bin", "width=64\nheight=48\n")));
     ASSERT_EQ(again["name"], "commandSucceeded") << again.dump();
     EXPECT_TRUE(session.sees_a_frame()) << "the second GL session runs";
     ASSERT_EQ(session.command("closeRom", "close-gl", Json::object())["name"], "commandSucceeded");
@@ -220,7 +233,7 @@ TEST_P(GlStartFailureE2e, EndsTheCoreInOrderAndLeavesTheNextSessionsWorking) {
     const GlStartFailure& c = GetParam();
     FixtureCoreBundle bundle;
     HardeningSession session(bundle, c.environment(bundle));
-    Json payload = load_payload("flycast", "dreamcast", bundle.rom("gl.bin", c.rom));
+    Json payload = load_payload("flycast", "dreamcast", gl_rom(bundle, "gl.bin", c.rom));
     c.adjust(payload, bundle);
     const Json reply = session.command("loadRom", "gl", payload);
     ASSERT_EQ(reply["name"], "commandFailed") << reply.dump();
@@ -268,7 +281,7 @@ TEST(GlSessionEndE2e, ARuntimeThreadThatDiesEndsTheCoreInOrder) {
     HardeningSession session(bundle);
     const Json reply = session.command(
         "loadRom", "doomed",
-        load_payload("flycast", "dreamcast", bundle.rom("dies.bin", "exit_thread_at=20\n")));
+        load_payload("flycast", "dreamcast", gl_rom(bundle, "dies.bin", "exit_thread_at=20\n")));
     ASSERT_EQ(reply["name"], "commandSucceeded") << reply.dump();
     const auto lines = session.journal_until("deinit");
     const auto exited = position_of(lines, "retro_run exit_thread");
@@ -283,7 +296,7 @@ TEST(GlSessionEndE2e, AClosedSessionEndsTheCoreInOrder) {
     HardeningSession session(bundle);
     const Json reply = session.command(
         "loadRom", "first",
-        load_payload("flycast", "dreamcast", bundle.rom("first.bin", "width=64\nheight=48\n")));
+        load_payload("flycast", "dreamcast", gl_rom(bundle, "first.bin", "width=64\nheight=48\n")));
     ASSERT_EQ(reply["name"], "commandSucceeded") << reply.dump();
     EXPECT_TRUE(session.sees_a_frame());
     ASSERT_EQ(session.command("closeRom", "close", Json::object())["name"], "commandSucceeded");

@@ -158,6 +158,11 @@ TEST_F(StubSessionE2e, SecondLoadClosesTheFirstSessionFirst) {
     EXPECT_EQ(failed[0].dump(), R"({"name":"romClosed","payload":{"sessionId":"second"}})");
     expect_failure({failed[1], failed[2]}, "Core mgba does not support platform snes.");
     expect_failure(command("pause", "p", Json::object()), "No ROM session is active.");
+
+    // Each session the stubs loaded says once on stderr that no game runs; the
+    // failed load says nothing.
+    EXPECT_EQ(runner.stderr_text(),
+              stub_core_line("mgba", "first") + stub_core_line("snes9x", "second"));
 }
 
 TEST_F(StubSessionE2e, SaveLoadStateScreenshotAndNetplayFilesAreExact) {

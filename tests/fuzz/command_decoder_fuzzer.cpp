@@ -12,7 +12,7 @@
 namespace {
 
 template <class... Payloads>
-void decode_all(const lk::Json& payload) {
+void decode_all(lk::PayloadList<Payloads...>, const lk::Json& payload) {
     ((void)lk::decode_command_payload<Payloads>(payload), ...);
 }
 
@@ -28,19 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)envelope.error().display();
         return 0;
     }
-    using namespace lk;
-    decode_all<InitializeRunnerCommandPayload, PingRunnerCommandPayload, LoadRomCommandPayload,
-               CloseRomCommandPayload, PauseCommandPayload, ResumeCommandPayload,
-               SetPlaybackSpeedCommandPayload, LoadStateCommandPayload, SaveStateCommandPayload,
-               CaptureScreenshotCommandPayload, SyncCheatsCommandPayload,
-               SetDiscImageCommandPayload, GetDiscControlCommandPayload,
-               SetAudioMutedCommandPayload, SetAudioSettingsCommandPayload,
-               SetInputStateCommandPayload, SetVideoPerformanceModeCommandPayload,
-               SetHardwareRenderFrameRateLimitCommandPayload, StartClipRecordingCommandPayload,
-               StopClipRecordingCommandPayload, SaveReplayClipCommandPayload,
-               StartNetplayModeCommandPayload, StopNetplayModeCommandPayload,
-               SubmitNetplayInputFrameCommandPayload, UpdateNetplayInputDelayCommandPayload,
-               UpdateNetplayServerFrameCommandPayload, ScheduleNetplayPauseCommandPayload,
-               SaveNetplayStateFrameCommandPayload>(envelope->payload);
+    decode_all(lk::DecodedCommandPayloads{}, envelope->payload);
     return 0;
 }

@@ -1,9 +1,8 @@
 // The invitation a host hands to the other players: where the relay listens
 // and the random token that admits a player, as one line to copy.
 
-import { randomBytes } from 'node:crypto';
+import { createHash, randomBytes, timingSafeEqual } from 'node:crypto';
 import { createReadStream } from 'node:fs';
-import { createHash } from 'node:crypto';
 
 const SCHEME = 'lumenkite-netplay:';
 
@@ -34,9 +33,25 @@ export function parseInvitation(line: string): Invitation {
   return { host: url.hostname.replace(/^\[(.*)\]$/, '$1'), port, token };
 }
 
-/** The URL a player's shell connects to. */
-export function relayUrl({ host, port }: Invitation): string {
-  return `ws://${host.includes(':') ? `[${host}]` : host}:${port}/`;
+/**
+ * The URL a player's shell connects to: the token is its path, so the relay
+ * refuses a connection without it before the WebSocket opens. `via` is
+ * another address to reach the relay through (a proxy in tests).
+ */
+export function relayUrl({ host, port, token }: Invitation, via?: { host: string; port: number }): string {
+  const to = via ?? { host, port };
+  return `ws://${to.host.includes(':') ? `[${to.host}]` : to.host}:${to.port}/${token}`;
+}
+
+/** The token of a relay request target ("/TOKEN"), or undefined when it carries none. */
+export function tokenOfRelayTarget(target: string | undefined): string | undefined {
+  return target === undefined ? undefined : /^\/([0-9a-f]{32,128})$/.exec(target)?.[1];
+}
+
+/** Compares tokens in a time that tells nothing about where they differ. */
+export function tokensMatch(expected: string, given: string): boolean {
+  const digest = (text: string) => createHash('sha256').update(text).digest();
+  return timingSafeEqual(digest(expected), digest(given)) && expected === given;
 }
 
 /** SHA-256 of a ROM file, as 64 lower-case hexadecimal characters. */

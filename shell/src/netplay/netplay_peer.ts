@@ -6,6 +6,10 @@
 // In a re-sync the runner pauses where the relay says, then either saves its
 // state there for the others (the host's player) or loads the state the host
 // sent, and starts netplay again from that frame.
+// A shared pause holds every runner at one frame until a player asks the
+// relay to resume, and the relay lets all of them go from that frame. Whenever
+// netplay ends, whatever pause it put the runner in is released: the player
+// plays on.
 
 import { createHash } from 'node:crypto';
 import { EventEmitter } from 'node:events';
@@ -32,6 +36,9 @@ import {
 // frame; another player may be that far ahead of this runner, and the
 // server frame that far behind it.
 const MAX_REMOTE_LEAD_FRAMES = 2 * 120 + 8;
+// Connecting and being admitted take one round trip each; a host that has
+// not answered by then is not going to.
+const JOIN_TIMEOUT_MS = 15_000;
 
 export interface NetplayPeerOptions {
   invitation: string;
@@ -42,7 +49,7 @@ export interface NetplayPeerOptions {
   coreId: string;
   name: string;
   /** For tests: where to connect instead of the invitation's address (a link simulator). */
-  connectUrl?: string;
+  connectVia?: { host: string; port: number };
 }
 
 /** The relay refused to let this player join. */
@@ -57,7 +64,13 @@ export interface NetplayPeerEvents {
   resyncing: [string];
   /** Every game runs the host's state again, from this frame. */
   resynced: [{ frame: number }];
+  /** This runner reached a shared pause: every player's game stops at this frame. */
+  paused: [{ sequence: number; frame: number }];
+  /** The shared pause is over: this runner plays on from its frame. */
+  resumed: [{ frame: number }];
   stopped: [string];
+  /** News about the other players the page should show (one went silent, or is back). */
+  notice: [string];
   /** A runner command the peer sent failed (the message of the failure). */
   problem: [string];
 }
@@ -92,6 +105,12 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
   private readonly lastRemoteFrame = new Map<number, number>();
   private startFrame = 0;
   private resync: PeerResync | null = null;
+  /** The shared pause the relay scheduled, until it is resumed. */
+  private pendingPause: number | null = null;
+  /** The shared pause this runner is held in. */
+  private heldIn: { sequence: number; frame: number } | null = null;
+  /** A shared pause the relay released before this runner reached it: released at once when it does. */
+  private releasedEarly: number | null = null;
   private readonly runnerListener = (event: RunnerEvent) => this.onRunnerEvent(event);
 
   private constructor(
@@ -117,6 +136,8 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
           if (this.resync?.sequence === sequence) {
             this.resync.paused = true;
             this.loadDownloadWhenPaused();
+          } else {
+            this.onSharedPauseReached(sequence, pausedAtFrame);
           }
         },
       },
@@ -131,14 +152,21 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
   static join(options: NetplayPeerOptions): Promise<NetplayPeer> {
     const invitation = parseInvitation(options.invitation);
     return new Promise((resolve, reject) => {
-      const socket = new WebSocket(options.connectUrl ?? relayUrl(invitation), { maxPayload: RELAY_MAX_FRAME_BYTES });
+      const socket = new WebSocket(relayUrl(invitation, options.connectVia), { maxPayload: RELAY_MAX_FRAME_BYTES, handshakeTimeout: JOIN_TIMEOUT_MS });
+      // A host that takes the connection but never answers the join.
+      const timer = setTimeout(() => fail(new Error('The netplay host did not answer in time.')), JOIN_TIMEOUT_MS);
       const fail = (error: Error) => {
+        clearTimeout(timer);
         socket.removeAllListeners();
         socket.on('error', () => {});
         socket.terminate();
         reject(error);
       };
       socket.once('error', (error) => fail(new Error(`Cannot reach the netplay host: ${error.message}`)));
+      socket.once('unexpected-response', (_request, response) => fail(new NetplayRefusedError(
+        response.statusCode === 403 ? "The invitation's token is not this session's."
+          : response.statusCode === 503 ? 'The netplay host has too many connections waiting; try again in a moment.'
+            : `The netplay host answered with HTTP ${response.statusCode}.`)));
       socket.once('close', () => fail(new Error('The netplay host closed the connection before admitting this player.')));
       socket.once('open', () => {
         socket.send(JSON.stringify({ type: 'join', token: invitation.token, romSha256: options.romSha256, coreId: options.coreId, name: options.name } satisfies PlayerMessage));
@@ -154,6 +182,7 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
         }
         if (message.type === 'refused') return fail(new NetplayRefusedError(message.message));
         if (message.type !== 'welcome') return fail(new Error(`The relay answered a join with "${message.type}".`));
+        clearTimeout(timer);
         socket.removeAllListeners();
         resolve(new NetplayPeer(socket, options, message.playerIndex));
       });
@@ -167,6 +196,17 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
   /** Asks the relay for a pause every runner takes at the same frame. */
   requestPause(): void {
     this.send({ type: 'requestPause' });
+  }
+
+  /** Asks the relay to end the shared pause: every runner resumes from the frame they paused at. */
+  requestResume(): void {
+    const sequence = this.heldIn?.sequence ?? this.pendingPause;
+    if (sequence !== null) this.send({ type: 'requestResume', sequence });
+  }
+
+  /** The shared pause this runner is held in, if any. */
+  get sharedPause(): { sequence: number; frame: number } | null {
+    return this.heldIn;
   }
 
   /** Leaves the session (the others are told); this runner leaves netplay mode. */
@@ -228,13 +268,29 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
         this.emit('inputDelay', { effectiveFrame: message.effectiveFrame, inputDelayFrames: message.inputDelayFrames });
         break;
       case 'pause':
-        if (this.playing) this.track(this.hook.applyScheduledPause(message.pauseAtFrame, message.sequence));
+        if (!this.playing) break;
+        this.pendingPause = message.sequence;
+        this.track(this.hook.applyScheduledPause(message.pauseAtFrame, message.sequence));
+        break;
+      case 'resume':
+        if (!this.playing || message.sequence !== this.pendingPause) break;
+        this.pendingPause = null;
+        if (this.heldIn?.sequence === message.sequence) {
+          this.heldIn = null;
+          this.resumeRunner(message.frame);
+        } else {
+          this.releasedEarly = message.sequence;
+        }
         break;
       case 'desync':
         this.emit('desync', { frame: message.frame, message: message.message });
         break;
       case 'stopped':
         void this.end(message.message);
+        break;
+      case 'playerSilent':
+      case 'playerBack':
+        this.emit('notice', message.message);
         break;
       case 'resyncing':
         if (!this.playing || this.resync !== null) break;
@@ -329,9 +385,29 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
     }
   }
 
+  private onSharedPauseReached(sequence: number, frame: number): void {
+    if (this.releasedEarly === sequence) {
+      this.releasedEarly = null;
+      this.resumeRunner(frame);
+      return;
+    }
+    if (this.pendingPause !== sequence) return;
+    this.heldIn = { sequence, frame };
+    this.emit('paused', { sequence, frame });
+  }
+
+  private resumeRunner(frame: number): void {
+    this.options.runner.request('resume', {}).then(
+      () => this.emit('resumed', { frame }),
+      (error: Error) => this.emit('problem', error.message),
+    );
+  }
+
   // Netplay starts again from the re-sync frame: a fresh session in the runner.
   private restart(start: Extract<RelayMessage, { type: 'start' }>): void {
     this.resync = null;
+    this.pendingPause = null;
+    this.heldIn = null;
     this.lastRemote.clear();
     this.lastRemoteFrame.clear();
     this.newestLocalFrame = -1;
@@ -404,9 +480,14 @@ export class NetplayPeer extends EventEmitter<NetplayPeerEvents> {
     this.playing = false;
     this.hook.detach();
     this.options.runner.off('event', this.runnerListener);
+    this.pendingPause = null;
+    this.heldIn = null;
     if (wasPlaying) {
+      // Leaving netplay mode keeps a pause netplay made (a shared pause, a
+      // re-sync's): resuming lets the game run again, whichever it was.
       try {
         await this.options.runner.request('stopNetplayMode', {});
+        await this.options.runner.request('resume', {});
       } catch (error) {
         this.emit('problem', (error as Error).message);
       }

@@ -13,13 +13,24 @@
 // the newcomer's runner to the host's game too. A player who leaves or
 // misbehaves, or a desync that keeps coming back, ends netplay for all, with a
 // message saying why.
+//
+// The relay faces a network. A connection must carry the invitation's token
+// in its request target (ws://HOST:PORT/TOKEN) before the WebSocket opens, so
+// a stranger never holds a place a player needs; every socket has an error
+// handler before anything else happens on it, and a malformed frame costs
+// only its connection. A player who goes silent is announced to the others
+// after a few seconds and dropped later; pause requests are rate-limited per
+// player.
 
 import { EventEmitter } from 'node:events';
+import { createServer, type IncomingMessage, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
+import type { Duplex } from 'node:stream';
 
 import { WebSocketServer, type WebSocket, type RawData } from 'ws';
 
-import { formatInvitation, newToken } from './invitation.js';
+import { refuseUpgrade } from '../net/refuse_upgrade.js';
+import { formatInvitation, newToken, tokenOfRelayTarget, tokensMatch } from './invitation.js';
 import {
   MAX_PLAYERS,
   parsePlayerMessage,
@@ -30,6 +41,7 @@ import {
   type RelayMessage,
 } from './relay_messages.js';
 import { proposeInputDelay, RoundTripEstimate } from './round_trip_estimate.js';
+import { TokenBucket } from './token_bucket.js';
 
 /** A GBA frame; the host passes its core's rate. */
 export const DEFAULT_FRAME_MS = 1000 / 59.7275;
@@ -41,8 +53,26 @@ const RUNNER_MAX_LEAD_FRAMES = 60;
 // not from a runner, and would make the other runners fill and keep every
 // frame in between.
 export const MAX_INPUT_LEAD_FRAMES = 120;
-// Connections that have not joined yet, at most.
+// Connections with the token that have not joined yet, at most.
 const MAX_WAITING_CONNECTIONS = 16;
+// A player heard from for this long is announced to the others as silent:
+// past the hiccups of a loaded Wi-Fi link or a few TCP retransmissions (the
+// relay pings four times a second, so a live player is never quiet for more
+// than its round trip and a quarter second), and soon enough that the others
+// learn why their game stands still (it stalls a second after the last input).
+const DEFAULT_SILENT_NOTICE_MS = 3_000;
+// ... and dropped after this long: a Wi-Fi reconnect or a mobile hand-over
+// takes a few seconds and TCP carries the connection through it; a player
+// gone longer has a dead link or a frozen shell, and the others should not
+// wait any more.
+const DEFAULT_SILENT_DROP_MS = 15_000;
+// Shared pauses one player may ask for: two at once, then one every two
+// seconds. Each becomes a message to every player.
+const PAUSE_REQUEST_BURST = 2;
+const PAUSE_REQUEST_REFILL_MS = 2_000;
+// An HTTP request that has not sent its headers by then is closed (a slow
+// client holds a descriptor, nothing else).
+const HEADERS_TIMEOUT_MS = 10_000;
 // Hash frames kept while waiting for the other players' hashes of them.
 const MAX_PENDING_HASH_FRAMES = 16;
 // A changed delay proposal must hold for this many pings before it is
@@ -70,6 +100,10 @@ export interface NetplayRelayOptions {
   pingIntervalMs?: number;
   /** A connection that has not joined within this time is closed. */
   joinTimeoutMs?: number;
+  /** A player not heard from for this long is announced to the others... */
+  silentNoticeMs?: number;
+  /** ...and dropped after this long. */
+  silentDropMs?: number;
   /** Desyncs re-synced per session before one ends netplay (0: a desync always ends it). */
   maxResyncs?: number;
   resyncTimeoutMs?: number;
@@ -98,9 +132,25 @@ interface Player {
   lastForwarded: number | null;
   stalls: number;
   pauseReached: Map<number, number>;
+  /** When the player last sent anything (performance.now()). */
+  lastHeard: number;
+  /** The others were told this player is silent. */
+  silentAnnounced: boolean;
+  pauseRequests: TokenBucket;
 }
 
 type Phase = 'lobby' | 'playing' | 'resyncing' | 'over';
+
+// A pause the players asked for, from its scheduling until every runner is
+// let go again. One at a time: a second request meanwhile is ignored.
+interface SharedPause {
+  sequence: number;
+  pauseAtFrame: number;
+  /** Every player's runner has paused there. */
+  reached: boolean;
+  /** Someone asked to resume before that: resume as soon as it is. */
+  resumeAsked: boolean;
+}
 
 export interface NetplayRelayEvents {
   players: [PlayerInfo[]];
@@ -110,6 +160,7 @@ export interface NetplayRelayEvents {
   resynced: [{ frame: number }];
   stopped: [string];
   pauseReached: [{ sequence: number; frames: number[] }];
+  resumed: [{ sequence: number; frame: number }];
   refused: [string];
 }
 
@@ -130,8 +181,10 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
   private startFrame: number;
   private resync: Resync | null = null;
   private resyncs = 0;
+  private sharedPause: SharedPause | null = null;
 
   private constructor(
+    private readonly http: Server,
     private readonly server: WebSocketServer,
     private readonly options: NetplayRelayOptions,
   ) {
@@ -139,25 +192,32 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
     this.token = options.token ?? newToken();
     this.frameMs = options.frameMs ?? DEFAULT_FRAME_MS;
     this.startFrame = options.startFrame ?? 0;
-    server.on('connection', (socket) => this.onConnection(socket));
+    http.on('upgrade', (request: IncomingMessage, socket: Duplex, head: Buffer) => this.onUpgrade(request, socket, head));
     this.pingTimer = setInterval(() => this.pingAll(), options.pingIntervalMs ?? 250);
   }
 
   /** Opens the relay; resolves once it listens. */
   static listen(options: NetplayRelayOptions): Promise<NetplayRelayServer> {
     return new Promise((resolve, reject) => {
-      const server = new WebSocketServer({ host: options.host ?? '127.0.0.1', port: options.port ?? 0, maxPayload: RELAY_MAX_FRAME_BYTES });
-      server.once('error', reject);
-      server.once('listening', () => {
-        server.off('error', reject);
-        server.on('error', () => {});
-        resolve(new NetplayRelayServer(server, options));
+      const http = createServer({ headersTimeout: HEADERS_TIMEOUT_MS, requestTimeout: HEADERS_TIMEOUT_MS, connectionsCheckingInterval: 1000 }, (_request, response) => {
+        response.writeHead(426, { 'content-type': 'text/plain; charset=utf-8', connection: 'close' });
+        response.end('This is a netplay relay: join it from a Lumenkite shell with the invitation.\n');
+      });
+      const server = new WebSocketServer({ noServer: true, maxPayload: RELAY_MAX_FRAME_BYTES });
+      server.on('error', () => {});
+      http.once('error', reject);
+      http.listen(options.port ?? 0, options.host ?? '127.0.0.1', () => {
+        http.off('error', reject);
+        // Once listening, a failed accept (out of descriptors) is reported
+        // here; the server goes on accepting when it can.
+        http.on('error', () => {});
+        resolve(new NetplayRelayServer(http, server, options));
       });
     });
   }
 
   get address(): { host: string; port: number } {
-    const address = this.server.address() as AddressInfo;
+    const address = this.http.address() as AddressInfo;
     return { host: address.address, port: address.port };
   }
 
@@ -210,6 +270,9 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
     if (this.phase !== 'playing' || this.resync !== null) return false;
     const source = [...this.players.values()].find((p) => p.index === 0);
     if (source === undefined) return false;
+    // A re-sync pauses every runner again at a later frame, which a runner
+    // held in a shared pause would never reach.
+    this.releaseSharedPause();
     this.pauseSequence += 1;
     const timeoutMs = this.options.resyncTimeoutMs ?? DEFAULT_RESYNC_TIMEOUT_MS;
     const timer = setTimeout(() => this.stop(`Re-syncing the games did not finish within ${timeoutMs / 1000} s; netplay stopped. You keep playing alone.`), timeoutMs);
@@ -220,10 +283,33 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
 
   /** Schedules a pause every runner takes at the same frame; returns its sequence. */
   schedulePause(): number | null {
-    if (this.phase !== 'playing' || this.resync !== null) return null;
+    if (this.phase !== 'playing' || this.resync !== null || this.sharedPause !== null) return null;
     this.pauseSequence += 1;
-    this.broadcast({ type: 'pause', pauseAtFrame: this.futureFrame(), sequence: this.pauseSequence });
+    const pauseAtFrame = this.futureFrame();
+    this.sharedPause = { sequence: this.pauseSequence, pauseAtFrame, reached: false, resumeAsked: false };
+    this.broadcast({ type: 'pause', pauseAtFrame, sequence: this.pauseSequence });
     return this.pauseSequence;
+  }
+
+  /**
+   * Ends the shared pause (of `sequence`, when given): every runner resumes
+   * from the frame they all paused at. Asked before every runner got there,
+   * the resume waits until they have. False when there is no such pause.
+   */
+  resumePaused(sequence?: number): boolean {
+    const pause = this.sharedPause;
+    if (pause === null || (sequence !== undefined && sequence !== pause.sequence)) return false;
+    if (pause.reached) this.releaseSharedPause();
+    else pause.resumeAsked = true;
+    return true;
+  }
+
+  private releaseSharedPause(): void {
+    const pause = this.sharedPause;
+    if (pause === null) return;
+    this.sharedPause = null;
+    this.broadcast({ type: 'resume', sequence: pause.sequence, frame: pause.pauseAtFrame });
+    this.emit('resumed', { sequence: pause.sequence, frame: pause.pauseAtFrame });
   }
 
   /** Ends netplay for everyone with a message (the players keep playing alone). */
@@ -232,6 +318,8 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
     this.phase = 'over';
     if (this.resync !== null) clearTimeout(this.resync.timer);
     this.resync = null;
+    // Every player's shell lets its runner go when netplay stops.
+    this.sharedPause = null;
     this.broadcast({ type: 'stopped', message });
     this.emit('stopped', message);
   }
@@ -239,26 +327,42 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
   async close(): Promise<void> {
     clearInterval(this.pingTimer);
     this.stop('The host closed the netplay session.');
+    const listenerClosed = new Promise<void>((resolve) => this.http.close(() => resolve()));
+    this.http.closeAllConnections();
     for (const socket of this.server.clients) socket.close(1001, 'relay closed');
+    // Players answer the close at once; a dead link is not waited for.
+    const grace = setTimeout(() => {
+      for (const socket of this.server.clients) socket.terminate();
+    }, 1000);
     await new Promise<void>((resolve) => this.server.close(() => resolve()));
-    for (const socket of this.server.clients) socket.terminate();
+    clearTimeout(grace);
+    await listenerClosed;
+  }
+
+  // Before the WebSocket opens: the token in the request target, and room
+  // among the connections that have not joined yet.
+  private onUpgrade(request: IncomingMessage, socket: Duplex, head: Buffer): void {
+    // The HTTP server drops its own error handler at an upgrade.
+    socket.on('error', () => socket.destroy());
+    const token = tokenOfRelayTarget(request.url);
+    if (token === undefined || !tokensMatch(this.token, token)) return refuseUpgrade(socket, 403);
+    if (this.server.clients.size >= this.players.size + this.joiners.size + MAX_WAITING_CONNECTIONS) return refuseUpgrade(socket, 503);
+    this.server.handleUpgrade(request, socket, head, (ws) => this.onConnection(ws));
   }
 
   private onConnection(socket: WebSocket): void {
-    if (this.server.clients.size > this.players.size + this.joiners.size + MAX_WAITING_CONNECTIONS) {
-      socket.close(1013, 'too many connections');
-      return;
-    }
     let player: Player | undefined;
     let oversized = false;
-    const joinTimer = setTimeout(() => {
-      if (player === undefined) this.refuse(socket, 'No join message came in time.');
-    }, this.options.joinTimeoutMs ?? 10_000);
+    // First: a malformed frame makes ws close the connection and report it here.
     socket.on('error', (error: Error & { code?: string }) => {
       if (error.code === 'WS_ERR_UNSUPPORTED_MESSAGE_LENGTH') oversized = true;
     });
+    const joinTimer = setTimeout(() => {
+      if (player === undefined) this.refuse(socket, 'No join message came in time.');
+    }, this.options.joinTimeoutMs ?? 10_000);
     socket.on('message', (data: RawData, isBinary: boolean) => {
       if (isBinary && player !== undefined && this.resync?.source === player) {
+        this.heard(player);
         this.onStateChunk(player, Array.isArray(data) ? Buffer.concat(data) : Buffer.from(data as Buffer));
         return;
       }
@@ -277,6 +381,7 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
         player = this.join(socket, message);
         return;
       }
+      this.heard(player);
       this.onPlayerMessage(player, message);
     });
     socket.on('close', () => {
@@ -303,6 +408,8 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
     const player: Player = {
       socket, index, name: message.name, link: new RoundTripEstimate(), pings: new Map(),
       lastForwarded: null, stalls: 0, pauseReached: new Map(),
+      lastHeard: performance.now(), silentAnnounced: false,
+      pauseRequests: new TokenBucket(PAUSE_REQUEST_BURST, PAUSE_REQUEST_REFILL_MS),
     };
     const late = this.phase !== 'lobby';
     (late ? this.joiners : this.players).set(socket, player);
@@ -362,7 +469,11 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
         this.onPauseReached(player, message.sequence, message.pausedAtFrame);
         return;
       case 'requestPause':
-        this.schedulePause();
+        // Past the burst, a pause already on its way covers the request.
+        if (player.pauseRequests.take()) this.schedulePause();
+        return;
+      case 'requestResume':
+        this.resumePaused(message.sequence);
         return;
       case 'resyncState':
         this.onResyncState(player, message);
@@ -489,11 +600,45 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
     if (frames.every((f) => f !== undefined)) {
       for (const p of this.players.values()) p.pauseReached.delete(sequence);
       this.emit('pauseReached', { sequence, frames: frames as number[] });
+      if (this.sharedPause?.sequence === sequence) {
+        this.sharedPause.reached = true;
+        if (this.sharedPause.resumeAsked) this.releaseSharedPause();
+      }
     }
     for (const key of player.pauseReached.keys()) if (player.pauseReached.size > MAX_PENDING_HASH_FRAMES) player.pauseReached.delete(key);
   }
 
+  private heard(player: Player): void {
+    player.lastHeard = performance.now();
+    if (!player.silentAnnounced) return;
+    player.silentAnnounced = false;
+    this.broadcastExcept(player, { type: 'playerBack', playerIndex: player.index, message: `Player ${player.index + 1} (${player.name}) is back.` });
+  }
+
+  // The others are told about a player who has gone quiet, and the player is
+  // dropped (which ends netplay, as leaving does) once it stays quiet.
+  private checkSilence(): void {
+    const now = performance.now();
+    const noticeMs = this.options.silentNoticeMs ?? DEFAULT_SILENT_NOTICE_MS;
+    const dropMs = this.options.silentDropMs ?? DEFAULT_SILENT_DROP_MS;
+    for (const player of this.everyone()) {
+      const silentMs = now - player.lastHeard;
+      if (silentMs >= dropMs) {
+        this.dropPlayer(player, `Player ${player.index + 1} (${player.name}) was not heard from for ${formatSeconds(dropMs)} and was disconnected; netplay stopped. You keep playing alone.`);
+        player.socket.terminate();
+      } else if (silentMs >= noticeMs && !player.silentAnnounced) {
+        player.silentAnnounced = true;
+        this.broadcastExcept(player, {
+          type: 'playerSilent',
+          playerIndex: player.index,
+          message: `Waiting for Player ${player.index + 1} (${player.name}): nothing heard for ${formatSeconds(noticeMs)}. They are disconnected if nothing comes within ${formatSeconds(dropMs)}.`,
+        });
+      }
+    }
+  }
+
   private pingAll(): void {
+    this.checkSilence();
     for (const player of this.everyone()) this.ping(player);
     if (++this.pingId % 4 === 0) this.announcePlayers();
     if (this.phase === 'playing' && this.resync === null) this.adjustInputDelay();
@@ -552,6 +697,10 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
     for (const p of this.everyone()) if (p.socket.readyState === p.socket.OPEN) p.socket.send(text);
   }
 
+  private broadcastExcept(except: Player, message: RelayMessage): void {
+    for (const p of this.everyone()) if (p !== except) this.sendTo(p, message);
+  }
+
   private everyone(): Player[] {
     return [...this.players.values(), ...this.joiners.values()];
   }
@@ -559,6 +708,10 @@ export class NetplayRelayServer extends EventEmitter<NetplayRelayEvents> {
   private sendTo(player: Player, message: RelayMessage): void {
     if (player.socket.readyState === player.socket.OPEN) player.socket.send(JSON.stringify(message));
   }
+}
+
+function formatSeconds(ms: number): string {
+  return `${Math.round(ms / 100) / 10} s`;
 }
 
 function round(value: number | null): number | null {

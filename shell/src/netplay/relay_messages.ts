@@ -29,6 +29,8 @@ export interface StallMessage { type: 'stall'; frame: number; stalled: boolean }
 export interface PauseReachedMessage { type: 'pauseReached'; pausedAtFrame: number; sequence: number }
 export interface PongMessage { type: 'pong'; id: number }
 export interface RequestPauseMessage { type: 'requestPause' }
+/** Asks the relay to end the shared pause of this sequence (every runner resumes from its frame). */
+export interface RequestResumeMessage { type: 'requestResume'; sequence: number }
 /** The game state the others load in a re-sync; its bytes follow as binary messages. */
 export interface ResyncStateMessage { type: 'resyncState'; sequence: number; frame: number; bytes: number; sha256: string }
 /** This player's runner has loaded the re-sync state and waits for the new start. */
@@ -37,7 +39,7 @@ export interface ResyncReadyMessage { type: 'resyncReady'; sequence: number }
 /** What a player's shell sends to the relay. */
 export type PlayerMessage =
   | JoinMessage | InputMessage | StateHashMessage | StallMessage | PauseReachedMessage | PongMessage | RequestPauseMessage
-  | ResyncStateMessage | ResyncReadyMessage;
+  | ResyncStateMessage | ResyncReadyMessage | RequestResumeMessage;
 
 export interface PlayerInfo { playerIndex: number; name: string; roundTripMs: number | null; jitterMs: number | null }
 
@@ -51,9 +53,16 @@ export type RelayMessage =
   | { type: 'serverFrame'; frame: number }
   | { type: 'inputDelay'; effectiveFrame: number; inputDelayFrames: number }
   | { type: 'pause'; pauseAtFrame: number; sequence: number }
+  // The shared pause of this sequence is over: every runner paused at `frame`
+  // resumes from it (one that has not reached it yet must not stop there).
+  | { type: 'resume'; sequence: number; frame: number }
   | { type: 'ping'; id: number }
   | { type: 'desync'; frame: number; message: string }
   | { type: 'stopped'; message: string }
+  // A player has not been heard from for a while (and is dropped if it stays
+  // so), or is heard from again.
+  | { type: 'playerSilent'; playerIndex: number; message: string }
+  | { type: 'playerBack'; playerIndex: number; message: string }
   // A re-sync: every runner pauses at pauseAtFrame; the source (the host's
   // player) is asked to save the state of `frame`, which the others get as a
   // resyncState followed by its bytes; once all have loaded it, a new start.
@@ -92,6 +101,7 @@ const playerSchema = {
     message('requestPause'),
     resyncState,
     message('resyncReady', { sequence: frame }),
+    message('requestResume', { sequence: frame }),
   ],
 };
 
@@ -117,9 +127,12 @@ const relaySchema = {
     message('serverFrame', { frame }),
     message('inputDelay', { effectiveFrame: frame, inputDelayFrames: delay }),
     message('pause', { pauseAtFrame: frame, sequence: frame }),
+    message('resume', { sequence: frame, frame }),
     message('ping', { id: { type: 'integer', minimum: 0, maximum: MAX_FRAME } }),
     message('desync', { frame, message: text(500) }),
     message('stopped', { message: text(500) }),
+    message('playerSilent', { playerIndex, message: text(500) }),
+    message('playerBack', { playerIndex, message: text(500) }),
     message('resyncing', { sequence: frame, pauseAtFrame: frame, message: text(500) }),
     message('resyncSave', { sequence: frame, frame }),
     resyncState,

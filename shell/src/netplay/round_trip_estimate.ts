@@ -1,7 +1,9 @@
 // Round-trip time and jitter of one player's link, smoothed as TCP does
 // (RFC 6298: srtt gains 1/8 of each error, the deviation 1/4), and the input
-// delay that hides a link: enough frames to cover half the round trip plus the
-// jitter, so a peer's input usually arrives before the frame that needs it.
+// delay that hides the links: an input crosses two links on its way through the
+// relay (its sender's and its receiver's), so the delay covers half of both
+// round trips plus their jitter, and a peer's input usually arrives before the
+// frame that needs it.
 
 export const MIN_INPUT_DELAY_FRAMES = 1;
 export const MAX_INPUT_DELAY_FRAMES = 8;
@@ -39,15 +41,19 @@ export class RoundTripEstimate {
 }
 
 /**
- * Frames of input delay for the worst of the links, between 1 and 8; with a
- * margin, as if each link were that many ms slower.
+ * Frames of input delay for the slowest path between two players (the two
+ * slowest links, each counted one way with its jitter), between 1 and 8; with
+ * a margin, as if that path were that many ms slower.
  */
 export function proposeInputDelay(links: Array<{ roundTripMs: number | null; jitterMs: number | null }>, frameMs: number, marginMs = 0): number {
-  let worst = 0;
+  let slowest = 0;
+  let secondSlowest = 0;
   for (const link of links) {
     if (link.roundTripMs === null) continue;
-    worst = Math.max(worst, link.roundTripMs / 2 + (link.jitterMs ?? 0) + marginMs);
+    const oneWay = link.roundTripMs / 2 + (link.jitterMs ?? 0);
+    if (oneWay > slowest) [slowest, secondSlowest] = [oneWay, slowest];
+    else if (oneWay > secondSlowest) secondSlowest = oneWay;
   }
-  const frames = Math.ceil(worst / frameMs);
+  const frames = Math.ceil((slowest + secondSlowest + marginMs) / frameMs);
   return Math.min(MAX_INPUT_DELAY_FRAMES, Math.max(MIN_INPUT_DELAY_FRAMES, frames));
 }

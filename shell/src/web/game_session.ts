@@ -3,8 +3,12 @@
 // follows the raw frame stream of each session and turns the page's requests
 // into runner commands. Everything the player should know (state changes,
 // slot previews, errors in plain words) goes out through `onNotice`.
+// The game being played is saved automatically (beside its save slots); when
+// the runner dies, a new one is started, the game loaded and its latest
+// automatic state restored, unless the runner keeps dying.
 import { EventEmitter } from 'node:events';
-import { mkdirSync, statSync } from 'node:fs';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { existsSync, mkdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { RunnerClient } from '../client/runner_client.js';
 import { RawFrameStreamClient, type RawFrame } from '../client/raw_frame_stream_client.js';
@@ -13,6 +17,11 @@ import { HeldInput } from '../client/held_input.js';
 import type { LibraryEntry, RomLibrary } from './rom_library.js';
 import { SLOT_COUNT, type PageButtonId } from './page_messages.js';
 import { plainWords } from './plain_words.js';
+import { AutoSaveScheduler, DEFAULT_AUTO_SAVE_INTERVAL_MS } from './auto_save_scheduler.js';
+import { RunnerSupervisor, type RunnerDeath } from './runner_supervisor.js';
+
+// How long closing waits for the last automatic save.
+const CLOSING_SAVE_WAIT_MS = 5000;
 
 export interface GameSessionOptions {
   runnerPath: string;
@@ -23,6 +32,14 @@ export interface GameSessionOptions {
   audioSink: 'desktop' | 'null';
   debugLogs?: boolean;
   onStderrLine?: (line: string) => void;
+  /** How often the running game is saved automatically (DEFAULT_AUTO_SAVE_INTERVAL_MS). */
+  autoSaveIntervalMs?: number;
+}
+
+/** What the page's Pause and Resume do instead while netplay holds every player's game together. */
+export interface PauseOverride {
+  pause(): void;
+  resume(): void;
 }
 
 export interface SlotInfo {
@@ -44,13 +61,20 @@ export interface SessionStatus {
 export type Notice =
   | { type: 'status'; status: SessionStatus }
   | { type: 'error'; message: string }
-  | { type: 'screenshot'; file: string };
+  | { type: 'screenshot'; file: string }
+  /** The runner died and the shell brought the game back: what happened and how far back it went. */
+  | { type: 'recovered'; message: string };
 
 export class GameSession extends EventEmitter {
-  private runner: RunnerClient | undefined;
+  private readonly supervisor: RunnerSupervisor;
+  private readonly autoSave: AutoSaveScheduler;
   private stream: RawFrameStreamClient | undefined;
   private held: HeldInput | undefined;
   private current: LibraryEntry | undefined;
+  // The game being loaded: a runner that dies meanwhile takes it down with it.
+  private loading: LibraryEntry | undefined;
+  private autoSaveFailureShown = false;
+  private pauseOverride: PauseOverride | undefined;
   private paused = false;
   private speed = 1.0;
   private volume = 80;
@@ -65,6 +89,16 @@ export class GameSession extends EventEmitter {
   constructor(private readonly options: GameSessionOptions) {
     super();
     mkdirSync(options.stateDir, { recursive: true });
+    this.supervisor = new RunnerSupervisor({ spawn: () => this.spawnRunner() });
+    this.supervisor.on('died', (death) => this.onRunnerDied(death));
+    this.autoSave = new AutoSaveScheduler({
+      intervalMs: options.autoSaveIntervalMs ?? DEFAULT_AUTO_SAVE_INTERVAL_MS,
+      save: () => this.writeAutoSave(),
+    });
+  }
+
+  private get runner(): RunnerClient | undefined {
+    return this.supervisor.runner;
   }
 
   onFrame(listener: (frame: RawFrame) => void): this {
@@ -135,8 +169,10 @@ export class GameSession extends EventEmitter {
   }
 
   private async load(entry: LibraryEntry, extra: object = {}, requestId?: string): Promise<void> {
-    {
-      const runner = await this.ensureRunner();
+    this.loading = entry;
+    try {
+      this.autoSave.end();
+      const runner = await this.supervisor.ensure();
       this.closeStream();
       this.held?.releaseAll();
       this.paused = false;
@@ -158,6 +194,10 @@ export class GameSession extends EventEmitter {
       }, requestId === undefined ? {} : { requestId });
       this.current = entry;
       this.slots = this.savedSlots(entry);
+      this.autoSaveFailureShown = false;
+      this.autoSave.begin(false);
+    } finally {
+      this.loading = undefined;
     }
   }
 
@@ -167,17 +207,60 @@ export class GameSession extends EventEmitter {
   }
 
   pause(): Promise<void> {
+    if (this.pauseOverride !== undefined) {
+      this.pauseOverride.pause();
+      return Promise.resolve();
+    }
     return this.sessionCommand('Could not pause', async (runner) => {
       await runner.request('pause', {});
       this.paused = true;
+      this.autoSave.setRunning(false);
     });
   }
 
   resume(): Promise<void> {
+    if (this.pauseOverride !== undefined) {
+      this.pauseOverride.resume();
+      return Promise.resolve();
+    }
     return this.sessionCommand('Could not resume', async (runner) => {
       await runner.request('resume', {});
       this.paused = false;
+      this.autoSave.setRunning(true);
     });
+  }
+
+  /**
+   * While netplay plays, the page's Pause and Resume ask every player's game
+   * to pause or resume together; undefined gives them back to this game alone.
+   */
+  setPauseOverride(override: PauseOverride | undefined): void {
+    this.pauseOverride = override;
+  }
+
+  /** Netplay paused or resumed this game (with every player's): the status follows. */
+  followNetplayPause(paused: boolean): void {
+    if (this.current === undefined || paused === this.paused) return;
+    this.paused = paused;
+    this.autoSave.setRunning(!paused);
+    this.notifyStatus();
+  }
+
+  /** Netplay ended: whatever pause it held the game in, the game runs (when there is one). */
+  runAfterNetplay(): Promise<void> {
+    this.pauseOverride = undefined;
+    return this.enqueue('Could not resume', async () => {
+      const runner = this.runner;
+      if (runner === undefined || this.current === undefined) return;
+      await runner.request('resume', {});
+      this.paused = false;
+      this.autoSave.setRunning(true);
+    });
+  }
+
+  /** The last page went away: keep what was played so far. */
+  lastPageClosed(): void {
+    if (this.current !== undefined) void this.autoSave.saveNow().catch(() => {});
   }
 
   setSpeed(value: number): Promise<void> {
@@ -228,6 +311,8 @@ export class GameSession extends EventEmitter {
     return this.sessionCommand(`Could not load slot ${slot}`, async (runner, entry) => {
       if (!this.slots.has(slot)) throw new Error(`Slot ${slot} is empty.`);
       await runner.request('loadState', { slotId: String(slot), stateFilePath: this.slotPaths(entry, slot).state });
+      // The latest automatic state is now behind what the player chose.
+      void this.autoSave.saveNow().catch(() => {});
     });
   }
 
@@ -249,12 +334,15 @@ export class GameSession extends EventEmitter {
   }
 
   async close(): Promise<void> {
+    // Keep what was played, but never let a runner that does not answer hold the shell.
+    if (this.current !== undefined) {
+      await Promise.race([this.autoSave.saveNow().catch(() => {}), sleep(CLOSING_SAVE_WAIT_MS, undefined, { ref: false })]);
+    }
+    this.autoSave.end();
     this.closeStream();
     this.held?.releaseAll();
     this.held?.dispose();
-    const runner = this.runner;
-    this.runner = undefined;
-    if (runner !== undefined) await runner.close();
+    await this.supervisor.close();
   }
 
   // Slots of this game saved in earlier runs (the state folder outlives the shell).
@@ -273,9 +361,76 @@ export class GameSession extends EventEmitter {
     return found;
   }
 
-  private slotPaths(entry: LibraryEntry, slot: number): { state: string; preview: string } {
+  private slotPaths(entry: LibraryEntry, slot: number | 'auto'): { state: string; preview: string } {
     const folder = path.join(this.options.stateDir, 'slots', safeName(entry.name));
-    return { state: path.join(folder, `slot${slot}.state`), preview: path.join(folder, `slot${slot}.png`) };
+    const name = slot === 'auto' ? 'auto' : `slot${slot}`;
+    return { state: path.join(folder, `${name}.state`), preview: path.join(folder, `${name}.png`) };
+  }
+
+  // Where the automatic state of a game is kept, beside its save slots.
+  private autoSavePath(entry: LibraryEntry): string {
+    return this.slotPaths(entry, 'auto').state;
+  }
+
+  // Writes the automatic state in the page's queue, so it never races a load.
+  // A failure is shown once per game, not at every interval.
+  private writeAutoSave(): Promise<void> {
+    const run = this.queue.then(async () => {
+      const runner = this.runner;
+      const entry = this.current;
+      if (runner === undefined || entry === undefined) throw new Error('No game is running.');
+      const paths = this.slotPaths(entry, 'auto');
+      mkdirSync(path.dirname(paths.state), { recursive: true });
+      try {
+        await runner.request('saveState', { slotId: 'auto', stateFilePath: paths.state, previewFilePath: paths.preview });
+      } catch (error) {
+        if (!this.autoSaveFailureShown && !runner.closed) {
+          this.autoSaveFailureShown = true;
+          this.emit('notice', { type: 'error', message: plainWords('Could not save the game automatically', error) } satisfies Notice);
+        }
+        throw error;
+      }
+    });
+    this.queue = run.catch(() => {});
+    return run;
+  }
+
+  // The runner died: start it again with the game and its latest automatic
+  // state, unless it died too often (then the player decides).
+  private onRunnerDied(death: RunnerDeath): void {
+    const entry = this.current ?? this.loading;
+    const unsavedMs = this.autoSave.unsavedPlayMs();
+    this.autoSave.end();
+    this.current = undefined;
+    this.paused = false;
+    this.closeStream();
+    this.held?.dispose();
+    this.held = undefined;
+    this.emit('runnerLost');
+    if (entry === undefined || !death.restart) {
+      const message = entry === undefined
+        ? `The runner ${death.how}. Pick a game to start it again.`
+        : `The runner ${death.how} again: it stopped ${death.recentDeaths} times within a minute, so the shell does not start it again by itself. Pick a game to start it again.`;
+      this.emit('notice', { type: 'error', message } satisfies Notice);
+      this.notifyStatus();
+      return;
+    }
+    void this.enqueue(`Could not start ${entry.title} again`, () => this.recover(entry, death, unsavedMs));
+  }
+
+  private async recover(entry: LibraryEntry, death: RunnerDeath, unsavedMs: number | null): Promise<void> {
+    await this.load(entry);
+    const state = this.autoSavePath(entry);
+    let how = 'started the game from its beginning: no automatic save had been written yet';
+    if (unsavedMs !== null && existsSync(state)) {
+      await this.runner!.request('loadState', { slotId: 'auto', stateFilePath: state });
+      this.autoSave.begin(true);
+      how = `restored the automatic save, going back ${formatSeconds(unsavedMs)} of play`;
+    }
+    this.emit('notice', {
+      type: 'recovered',
+      message: `The runner ${death.how} while ${entry.title} was playing. The shell started it again and ${how}.`,
+    } satisfies Notice);
   }
 
   private sessionCommand(
@@ -319,8 +474,7 @@ export class GameSession extends EventEmitter {
     return () => runner.off('event', onEvent as never);
   }
 
-  private async ensureRunner(): Promise<RunnerClient> {
-    if (this.runner !== undefined) return this.runner;
+  private spawnRunner(): RunnerClient {
     const runner = RunnerClient.start({
       runnerPath: this.options.runnerPath,
       useLibretroCores: true,
@@ -330,24 +484,9 @@ export class GameSession extends EventEmitter {
       debugLogs: this.options.debugLogs ?? false,
       onStderrLine: this.options.onStderrLine,
     });
-    this.runner = runner;
     runner.on('event', (event) => this.onRunnerEvent(event as { name: string; payload: unknown }));
-    runner.on('exit', (code, signal) => {
-      if (this.runner !== runner) return;
-      this.runner = undefined;
-      this.current = undefined;
-      this.closeStream();
-      this.held?.dispose();
-      this.held = undefined;
-      const how = signal !== null ? `was stopped by ${signal}` : `exited with status ${code}`;
-      this.emit('notice', {
-        type: 'error',
-        message: `The runner ${how}. Pick a game to start it again.`,
-      } satisfies Notice);
-      this.notifyStatus();
-    });
+    this.held?.dispose();
     this.held = new HeldInput(runner);
-    await runner.request('initializeRunner', { protocolVersion: 1 });
     return runner;
   }
 
@@ -398,6 +537,11 @@ export class GameSession extends EventEmitter {
     this.stream?.close();
     this.stream = undefined;
   }
+}
+
+function formatSeconds(ms: number): string {
+  const seconds = ms / 1000;
+  return `${seconds < 10 ? seconds.toFixed(1) : Math.round(seconds)} s`;
 }
 
 function safeName(name: string): string {

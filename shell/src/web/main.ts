@@ -3,12 +3,14 @@
 //
 //   node dist/src/web/main.js ROM-or-folder --runner PATH --cores DIR[:DIR...]
 //        [--port N] [--listen ADDR] [--state-dir DIR] [--audio-sink desktop|null] [--debug-logs]
-//        [--netplay-listen ADDR:PORT] [--name NAME]
+//        [--netplay-listen ADDR:PORT] [--name NAME] [--auto-save-seconds N]
 // A netplay session hosted from the page listens on loopback unless
-// --netplay-listen opens it to a network.
+// --netplay-listen opens it to a network. The game is saved automatically
+// every --auto-save-seconds of play (default 10) into the state folder.
 import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
+import { DEFAULT_AUTO_SAVE_INTERVAL_MS } from './auto_save_scheduler.js';
 import { GameSession } from './game_session.js';
 import { KEY_HELP } from './key_help.js';
 import { RomLibrary } from './rom_library.js';
@@ -32,6 +34,7 @@ async function main(): Promise<number> {
       'debug-logs': { type: 'boolean', default: false },
       'netplay-listen': { type: 'string', default: '127.0.0.1:0' },
       name: { type: 'string', default: os.userInfo().username.slice(0, 64) || 'player' },
+      'auto-save-seconds': { type: 'string', default: String(DEFAULT_AUTO_SAVE_INTERVAL_MS / 1000) },
     },
   });
   const fail = (message: string): number => {
@@ -53,6 +56,8 @@ async function main(): Promise<number> {
     return fail((error as Error).message.replace('--listen', '--netplay-listen'));
   }
   if (values.name.length === 0 || values.name.length > 64) return fail('--name is 1 to 64 characters.');
+  const autoSaveSeconds = Number(values['auto-save-seconds']);
+  if (!(autoSaveSeconds >= 0.5 && autoSaveSeconds <= 3600)) return fail('--auto-save-seconds is 0.5 to 3600.');
 
   const coreDirs = values.cores.split(':').filter((d) => d !== '');
   let library: RomLibrary;
@@ -72,6 +77,7 @@ async function main(): Promise<number> {
     stateDir: path.resolve(stateDir),
     audioSink,
     debugLogs: values['debug-logs'],
+    autoSaveIntervalMs: autoSaveSeconds * 1000,
     onStderrLine: (line) => process.stderr.write(`${line}\n`),
   });
   // Errors also go to the terminal: the page may not be open yet.

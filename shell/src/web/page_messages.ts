@@ -24,6 +24,8 @@ export type PageMessage =
   | { type: 'netplayHost'; players: number }
   | { type: 'netplayJoin'; invitation: string }
   | { type: 'netplayPause' }
+  /** Every player's game resumes from the frame of the shared pause. */
+  | { type: 'netplayResume' }
   | { type: 'netplayLeave' }
   /** The host starts with the players there now; others can still join. */
   | { type: 'netplayStartNow' }
@@ -50,6 +52,7 @@ export function parsePageMessage(text: string): Parsed {
     case 'resume':
     case 'screenshot':
     case 'netplayPause':
+    case 'netplayResume':
     case 'netplayLeave':
     case 'netplayStartNow':
     case 'netplayResync':

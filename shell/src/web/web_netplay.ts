@@ -3,7 +3,9 @@
 // loaded again, paused in netplay mode, and starts when the relay starts
 // netplay. The page gets the players with their round trips, the input delay,
 // rollbacks per second, stalls, a desync warning (and the re-sync that
-// follows) and why netplay ended.
+// follows) and why netplay ended. While netplay plays, the page's own Pause
+// and Resume pause and resume every player's game together; when netplay
+// ends, however it ends, this game runs on.
 
 import { EventEmitter } from 'node:events';
 
@@ -24,6 +26,8 @@ export interface NetplayStatus {
   rollbacksPerSecond: number;
   stalls: number;
   desync: { frame: number; message: string } | null;
+  /** Every player's game is held at this frame until someone resumes them together. */
+  pausedTogether: { frame: number } | null;
   /** What happened while playing that the players should know (a re-sync finished). */
   notice: string | null;
   /** Why netplay ended or could not start, in plain words. */
@@ -44,20 +48,52 @@ export class WebNetplay extends EventEmitter<{ status: [NetplayStatus] }> {
   private timer: NodeJS.Timeout | undefined;
   private lastRollbacks = { count: 0, at: 0 };
   private starting = false;
+  // Hosting, joining and leaving run one at a time in the order the page
+  // asked; one overtaken by a later request before its turn is skipped. So
+  // however fast the page asks, what is left is what its last request made:
+  // at most one relay and one player of this shell.
+  private changes: Promise<void> = Promise.resolve();
+  private latestChange = 0;
 
   constructor(
     private readonly session: GameSession,
     private readonly options: WebNetplayOptions,
   ) {
     super();
+    // A runner that died took its netplay session with it; the game comes back alone.
+    session.on('runnerLost', () => void this.leave());
   }
 
   status(): NetplayStatus {
     return this.current;
   }
 
-  async host(players: number): Promise<void> {
-    await this.leave();
+  host(players: number): Promise<void> {
+    return this.change(() => this.hostNow(players));
+  }
+
+  join(invitation: string): Promise<void> {
+    return this.change(() => this.joinNow(invitation));
+  }
+
+  leave(): Promise<void> {
+    return this.change(() => this.leaveNow(), true);
+  }
+
+  /** Resolves once every hosting, joining and leaving asked for so far has finished. */
+  settled(): Promise<void> {
+    return this.changes;
+  }
+
+  private change(work: () => Promise<void>, always = false): Promise<void> {
+    const turn = ++this.latestChange;
+    const run = this.changes.then(() => (always || turn === this.latestChange ? work() : undefined));
+    this.changes = run.catch(() => {});
+    return run;
+  }
+
+  private async hostNow(players: number): Promise<void> {
+    await this.leaveNow();
     this.starting = false;
     try {
       const { runner, sessionId, entry } = await this.session.reloadForNetplay();
@@ -66,7 +102,7 @@ export class WebNetplay extends EventEmitter<{ status: [NetplayStatus] }> {
       this.relay = relay;
       this.update({ ...idle(null), role: 'host', invitation: relay.invitation });
       relay.on('players', (list) => {
-        if (list.length >= players) this.startNow();
+        if (this.relay === relay && list.length >= players) this.startNow();
       });
       await this.attach(await NetplayPeer.join({ invitation: relay.invitation, runner, sessionId, romSha256, coreId: entry.coreId, name: this.options.name }));
     } catch (error) {
@@ -74,8 +110,8 @@ export class WebNetplay extends EventEmitter<{ status: [NetplayStatus] }> {
     }
   }
 
-  async join(invitation: string): Promise<void> {
-    await this.leave();
+  private async joinNow(invitation: string): Promise<void> {
+    await this.leaveNow();
     try {
       parseInvitation(invitation);
       const { runner, sessionId, entry } = await this.session.reloadForNetplay();
@@ -91,6 +127,11 @@ export class WebNetplay extends EventEmitter<{ status: [NetplayStatus] }> {
     this.peer?.requestPause();
   }
 
+  /** Ends the shared pause: every player's game resumes from the frame it paused at. */
+  requestResume(): void {
+    this.peer?.requestResume();
+  }
+
   /** The host starts without waiting for everyone: the rest join a running game. */
   startNow(): void {
     const relay = this.relay;
@@ -104,7 +145,7 @@ export class WebNetplay extends EventEmitter<{ status: [NetplayStatus] }> {
     this.relay?.resyncPlayers('The host re-syncs every game to its own.');
   }
 
-  async leave(): Promise<void> {
+  private async leaveNow(): Promise<void> {
     const peer = this.peer;
     const relay = this.relay;
     this.peer = undefined;
@@ -119,16 +160,29 @@ export class WebNetplay extends EventEmitter<{ status: [NetplayStatus] }> {
     this.update({ playerIndex: peer.playerIndex, message: null });
     peer.on('players', (players, inputDelayFrames) => this.update({ players, inputDelayFrames: this.current.playing ? this.current.inputDelayFrames : inputDelayFrames }));
     peer.on('started', (start) => {
+      this.session.setPauseOverride({ pause: () => this.requestPause(), resume: () => this.requestResume() });
       this.lastRollbacks = { count: 0, at: performance.now() };
       this.update({ playing: true, playerIndex: start.playerIndex, inputDelayFrames: start.inputDelayFrames });
       this.timer = setInterval(() => this.tick(), 1000);
     });
     peer.on('inputDelay', (change) => this.update({ inputDelayFrames: change.inputDelayFrames }));
     peer.on('desync', (desync) => this.update({ desync, notice: null }));
+    peer.on('notice', (notice) => this.update({ notice }));
     peer.on('resynced', ({ frame }) => this.update({ desync: null, notice: `Back in step: every game was re-synced to the host's at frame ${frame}.` }));
+    peer.on('paused', ({ frame }) => {
+      this.update({ pausedTogether: { frame } });
+      this.session.followNetplayPause(true);
+    });
+    peer.on('resumed', () => {
+      this.update({ pausedTogether: null });
+      this.session.followNetplayPause(false);
+    });
     peer.on('stopped', (message) => {
       this.stopTimer();
-      this.update({ playing: false, message });
+      this.update({ playing: false, pausedTogether: null, message });
+      // Whatever held the game for netplay (a shared pause, a re-sync, the
+      // wait for the start) ends with it.
+      void this.session.runAfterNetplay();
       if (this.peer === peer) {
         this.peer = undefined;
         const relay = this.relay;
@@ -169,5 +223,5 @@ export class WebNetplay extends EventEmitter<{ status: [NetplayStatus] }> {
 }
 
 function idle(role: NetplayStatus['role']): NetplayStatus {
-  return { role, invitation: null, playing: false, playerIndex: null, players: [], inputDelayFrames: null, rollbacksPerSecond: 0, stalls: 0, desync: null, notice: null, message: null };
+  return { role, invitation: null, playing: false, playerIndex: null, players: [], inputDelayFrames: null, rollbacksPerSecond: 0, stalls: 0, desync: null, pausedTogether: null, notice: null, message: null };
 }

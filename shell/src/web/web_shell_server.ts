@@ -2,17 +2,27 @@
 // token and a Host (and, from browsers, an Origin) of this server; the page's
 // static files come from a fixed list, slot previews and screenshots from the
 // session's own records, so no path from a request ever reaches the file
-// system.
+// system. It faces a network: every socket has an error handler from the
+// moment the server sees it, the request target is read in one function that
+// cannot throw, and whatever a client sends costs that client a refusal or
+// its connection, never the process.
+//
+// Every page open on this shell controls the one game: the buttons held on
+// all pages are merged, and a pause, a save or a load from one shows on all.
+// Each page is told how many pages are open.
 import { readFileSync } from 'node:fs';
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
+import type { Duplex } from 'node:stream';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebSocketServer, type WebSocket } from 'ws';
 import { frameMessageFor } from './frame_message.js';
 import type { GameSession, Notice } from './game_session.js';
 import { LatestFrameSender } from './latest_frame_sender.js';
-import { parsePageMessage, type PageMessage } from './page_messages.js';
+import { parsePageMessage, type PageButtonId, type PageMessage } from './page_messages.js';
+import { parseRequestTarget, type RequestTarget } from './request_target.js';
+import { refuseUpgrade } from '../net/refuse_upgrade.js';
 import type { RomLibrary } from './rom_library.js';
 import type { WebNetplay } from './web_netplay.js';
 import { allowedHosts, isLoopbackAddress, refusal, type AccessCheck } from './security.js';
@@ -40,7 +50,8 @@ export class WebShellServer {
   private readonly http: Server;
   private readonly sockets: WebSocketServer;
   private readonly senders = new Set<LatestFrameSender<Buffer>>();
-  private readonly clients = new Set<WebSocket>();
+  // Every open page with the buttons it holds.
+  private readonly clients = new Map<WebSocket, readonly PageButtonId[]>();
   private access: AccessCheck;
   private readonly pageDir: string;
 
@@ -48,14 +59,18 @@ export class WebShellServer {
     this.pageDir = options.pageDir ?? PAGE_DIR;
     this.access = { token: options.token, hosts: new Set() };
     this.http = createServer((request, response) => this.onRequest(request, response));
+    // Once listening, a failed accept (out of descriptors) is reported here;
+    // the server goes on accepting when it can.
+    this.http.on('error', () => {});
     this.sockets = new WebSocketServer({ noServer: true, perMessageDeflate: false, maxPayload: 64 * 1024 });
-    this.http.on('upgrade', (request, socket, head) => {
-      const why = request.url?.split('?')[0] === '/ws' ? this.refuse(request) : 'not found';
-      if (why !== undefined) {
-        const status = why === 'not found' ? '404 Not Found' : '403 Forbidden';
-        socket.end(`HTTP/1.1 ${status}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
-        return;
-      }
+    this.sockets.on('error', () => {});
+    this.http.on('upgrade', (request: IncomingMessage, socket: Duplex, head: Buffer) => {
+      // The HTTP server drops its own error handler at an upgrade: a client
+      // that resets now must cost only its socket.
+      socket.on('error', () => socket.destroy());
+      const target = parseRequestTarget(request.url);
+      const status = target === undefined ? 400 : target.path !== '/ws' ? 404 : this.refuse(request, target) !== undefined ? 403 : undefined;
+      if (status !== undefined) return refuseUpgrade(socket, status);
       this.sockets.handleUpgrade(request, socket, head, (ws) => this.onSocket(ws));
     });
     options.session.onFrame((frame) => {
@@ -109,19 +124,14 @@ export class WebShellServer {
   }
 
   async close(): Promise<void> {
-    for (const ws of this.clients) ws.terminate();
+    for (const ws of this.clients.keys()) ws.terminate();
     this.sockets.close();
     this.http.closeAllConnections();
     await new Promise<void>((resolve) => this.http.close(() => resolve()));
   }
 
-  private refuse(request: IncomingMessage): string | undefined {
-    const url = new URL(request.url ?? '/', 'http://placeholder');
-    return refusal(this.access, {
-      host: request.headers.host,
-      origin: request.headers.origin,
-      token: url.searchParams.get('token') ?? undefined,
-    });
+  private refuse(request: IncomingMessage, target: RequestTarget): string | undefined {
+    return refusal(this.access, { host: request.headers.host, origin: request.headers.origin, token: target.token });
   }
 
   private onRequest(request: IncomingMessage, response: ServerResponse): void {
@@ -130,9 +140,11 @@ export class WebShellServer {
       response.end(`${text}\n`);
     };
     if (request.method !== 'GET' && request.method !== 'HEAD') return respond(405, 'Only GET is served.');
-    const why = this.refuse(request);
+    const target = parseRequestTarget(request.url);
+    if (target === undefined) return respond(400, 'Bad request target.');
+    const why = this.refuse(request, target);
     if (why !== undefined) return respond(403, `Refused: ${why}.`);
-    const { pathname } = new URL(request.url ?? '/', 'http://placeholder');
+    const pathname = target.path;
     const headers = {
       'cache-control': 'no-store',
       'x-content-type-options': 'nosniff',
@@ -149,15 +161,15 @@ export class WebShellServer {
       return;
     }
     const slot = /^\/slots\/(\d+)\/preview\.png$/.exec(pathname);
-    const screenshot = /^\/screenshots\/([^/]+)$/.exec(pathname);
+    const screenshot = /^\/screenshots\/[^/]+$/.test(pathname) ? target.segments[1]! : null;
     let file: string | undefined;
     let disposition: string | undefined;
     if (slot !== null) {
       file = this.options.session.slotPreviewPath(Number(slot[1]));
     } else if (screenshot !== null) {
-      const name = decodeURIComponent(screenshot[1]!);
-      file = this.options.session.screenshotPath(name);
-      disposition = `attachment; filename="${name}"`;
+      // Only names the session gave out are found, so the header stays plain.
+      file = this.options.session.screenshotPath(screenshot);
+      disposition = `attachment; filename="${screenshot}"`;
     }
     if (file === undefined) return respond(404, 'Not found.');
     let bytes: Buffer;
@@ -175,13 +187,17 @@ export class WebShellServer {
   }
 
   private onSocket(ws: WebSocket): void {
+    // A frame that breaks the protocol (too large, bad UTF-8, unmasked, a
+    // reserved opcode or bit) makes ws close this socket with the fitting
+    // code and report it here; 'close' below cleans up.
+    ws.on('error', () => {});
     const session = this.options.session;
     const sender = new LatestFrameSender<Buffer>(
       { send: (data, options, done) => ws.send(data, options, done) },
       (message) => message,
     );
     this.senders.add(sender);
-    this.clients.add(ws);
+    this.clients.set(ws, []);
     this.sendJson(ws, {
       type: 'hello',
       library: this.options.library.entries.map((e) => ({ name: e.name, title: e.title, platformId: e.platformId })),
@@ -193,22 +209,38 @@ export class WebShellServer {
       if (isBinary) return this.sendJson(ws, { type: 'error', message: 'The page sent binary data the shell does not read.' });
       const parsed = parsePageMessage(data.toString());
       if (!parsed.ok) return this.sendJson(ws, { type: 'error', message: parsed.reason });
-      void this.handle(ws, parsed.message);
+      this.handle(ws, parsed.message).catch((error: unknown) => this.sendJson(ws, { type: 'error', message: String((error as Error)?.message ?? error) }));
     });
     ws.on('close', () => {
       sender.close();
       this.senders.delete(sender);
       this.clients.delete(ws);
-      // A page that goes away while a key is down must not leave it held.
-      session.releaseInput();
+      // A page that goes away while a key is down must not leave it held;
+      // what the other pages hold stays down.
+      this.applyHeldButtons();
+      this.announcePages();
+      if (this.clients.size === 0) this.options.session.lastPageClosed();
     });
+    this.announcePages();
+  }
+
+  private applyHeldButtons(): void {
+    const held = new Set<PageButtonId>();
+    for (const buttons of this.clients.values()) for (const button of buttons) held.add(button);
+    if (held.size === 0) this.options.session.releaseInput();
+    else this.options.session.setButtons([...held]);
+  }
+
+  private announcePages(): void {
+    this.broadcast({ type: 'pages', count: this.clients.size });
   }
 
   private async handle(ws: WebSocket, message: PageMessage): Promise<void> {
     const session = this.options.session;
     switch (message.type) {
       case 'input':
-        return session.setButtons(message.buttons);
+        this.clients.set(ws, message.buttons);
+        return this.applyHeldButtons();
       case 'pause':
         return session.pause();
       case 'resume':
@@ -228,6 +260,7 @@ export class WebShellServer {
       case 'netplayHost':
       case 'netplayJoin':
       case 'netplayPause':
+      case 'netplayResume':
       case 'netplayStartNow':
       case 'netplayResync':
       case 'netplayLeave': {
@@ -236,6 +269,7 @@ export class WebShellServer {
         if (message.type === 'netplayHost') return netplay.host(message.players);
         if (message.type === 'netplayJoin') return netplay.join(message.invitation);
         if (message.type === 'netplayPause') return netplay.requestPause();
+        if (message.type === 'netplayResume') return netplay.requestResume();
         if (message.type === 'netplayStartNow') return netplay.startNow();
         if (message.type === 'netplayResync') return netplay.resync();
         return netplay.leave();
@@ -250,8 +284,8 @@ export class WebShellServer {
     }
   }
 
-  private broadcast(notice: Notice | { type: 'netplay'; netplay: unknown }): void {
-    for (const ws of this.clients) this.sendJson(ws, notice);
+  private broadcast(notice: Notice | { type: 'netplay'; netplay: unknown } | { type: 'pages'; count: number }): void {
+    for (const ws of this.clients.keys()) this.sendJson(ws, notice);
   }
 
   private sendJson(ws: WebSocket, value: unknown): void {

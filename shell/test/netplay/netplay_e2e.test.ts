@@ -75,7 +75,7 @@ describe('netplay between two shells through the relay', skipUnlessArtifacts(), 
       for (const [i, runner] of runners.entries()) {
         const peer = await NetplayPeer.join({
           invitation: relay.invitation, runner: runner.client, sessionId: `player-${i}`, romSha256: digest, coreId: 'mgba', name: `P${i + 1}`,
-          connectUrl: `ws://127.0.0.1:${links[i].port}/`,
+          connectVia: { host: '127.0.0.1', port: links[i].port },
         });
         peer.on('problem', (text) => problems.push(`player ${i + 1}: ${text}`));
         peers.push(peer);

@@ -79,7 +79,9 @@ describe('netplay peer', () => {
         ['updateNetplayServerFrame', { canonicalFrame: 0, frame: 0 }],
         ['updateNetplayInputDelay', { effectiveFrame: 90, inputDelayFrames: 5 }],
         ['scheduleNetplayPause', { pauseAtFrame: 120, sequence: 1 }],
+        // Leaving netplay lets go of the pause it had scheduled or made.
         ['stopNetplayMode', {}],
+        ['resume', {}],
       ]);
     } finally {
       await relay.close();
@@ -114,7 +116,7 @@ describe('netplay peer', () => {
         act(socket);
         assert.match(await stopped, message, why);
         const types = runner.sent.map(([type]) => type);
-        assert.deepEqual(types.filter((type) => type !== 'submitNetplayInputFrame'), ['startNetplayMode', 'stopNetplayMode'], why);
+        assert.deepEqual(types.filter((type) => type !== 'submitNetplayInputFrame'), ['startNetplayMode', 'stopNetplayMode', 'resume'], why);
         // Only a good frame before the offending one reaches the runner.
         assert.equal(types.filter((type) => type === 'submitNetplayInputFrame').length, why === 'input that goes back' ? 1 : 0, why);
       } finally {
@@ -165,10 +167,69 @@ describe('netplay peer', () => {
           ['startNetplayMode', { inputDelayFrames: 3, localPlayerIndex: 1, playerCount: 2, startFrame: 299 }],
           ['submitNetplayInputFrame', { input: { frame: 299, playerIndex: 0, payload: TEN } }],
           ['stopNetplayMode', {}],
+          ['resume', {}],
         ], why);
       } finally {
         await relay.close();
       }
+    }
+  });
+
+  test('a shared pause holds the runner until the relay resumes every player; netplay ending releases it', async () => {
+    const relay = await standInRelay();
+    const runner = new FakeRunner();
+    try {
+      const peer = await joinPeer(relay.port, runner);
+      const socket = await relay.joined;
+      const fromPeer: Array<{ type: string; sequence?: number }> = [];
+      socket.on('message', (data) => fromPeer.push(JSON.parse(String(data))));
+      const seen: string[] = [];
+      peer.on('paused', ({ sequence, frame }) => seen.push(`paused ${sequence} at ${frame}`));
+      peer.on('resumed', ({ frame }) => seen.push(`resumed from ${frame}`));
+      const relaySends = (message: object) => socket.send(JSON.stringify(message));
+      const runnerReaches = (sequence: number, frame: number) =>
+        runner.emit('event', { name: 'netplaySessionPauseReached', payload: { sessionId: 's', pausedAtFrame: frame, sequence } });
+      const until = async (what: string, done: () => boolean) => {
+        for (let i = 0; i < 500 && !done(); i++) await new Promise((resolve) => setTimeout(resolve, 10));
+        assert.ok(done(), what);
+      };
+      const resumes = () => runner.sent.filter(([type]) => type === 'resume').length;
+
+      relaySends({ type: 'start', playerIndex: 1, playerCount: 2, startFrame: 0, inputDelayFrames: 2 });
+      relaySends({ type: 'pause', pauseAtFrame: 120, sequence: 1 });
+      await until('the pause is scheduled', () => runner.sent.some(([type]) => type === 'scheduleNetplayPause'));
+      runnerReaches(1, 120);
+      assert.deepEqual(peer.sharedPause, { sequence: 1, frame: 120 });
+      peer.requestResume();
+      await until('the resume request', () => fromPeer.some((m) => m.type === 'requestResume'));
+      assert.deepEqual(fromPeer.filter((m) => m.type !== 'pong').map((m) => [m.type, m.sequence]), [['pauseReached', 1], ['requestResume', 1]]);
+      // Held until the relay lets every player go.
+      assert.equal(resumes(), 0);
+      relaySends({ type: 'resume', sequence: 1, frame: 120 });
+      await until('the runner resumes', () => resumes() === 1);
+      await until('resumed', () => seen.length === 2);
+      assert.equal(peer.sharedPause, null);
+
+      // Released (for a re-sync) before this runner got there: it does not stop there.
+      relaySends({ type: 'pause', pauseAtFrame: 400, sequence: 2 });
+      relaySends({ type: 'resume', sequence: 2, frame: 400 });
+      await until('the second pause is scheduled', () => runner.sent.filter(([type]) => type === 'scheduleNetplayPause').length === 2);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      assert.equal(resumes(), 1);
+      runnerReaches(2, 400);
+      await until('let go at once', () => resumes() === 2);
+
+      // Held in a third pause when netplay stops: the game runs on.
+      relaySends({ type: 'pause', pauseAtFrame: 700, sequence: 3 });
+      await until('the third pause is scheduled', () => runner.sent.filter(([type]) => type === 'scheduleNetplayPause').length === 3);
+      runnerReaches(3, 700);
+      const stopped = stoppedWith(peer);
+      relaySends({ type: 'stopped', message: 'Player 1 (host) left; netplay stopped. You keep playing alone.' });
+      await stopped;
+      assert.deepEqual(runner.sent.slice(-2), [['stopNetplayMode', {}], ['resume', {}]]);
+      assert.deepEqual(seen, ['paused 1 at 120', 'resumed from 120', 'resumed from 400', 'paused 3 at 700']);
+    } finally {
+      await relay.close();
     }
   });
 

@@ -48,14 +48,14 @@ describe('netplay relay', () => {
     const { relay, port, good } = await relayWith();
     open.push(relay);
     const refusedBy: Array<[string, object, RegExp]> = [
-      ['wrong token', { type: 'join', name: 'x', ...good(), token: 'f'.repeat(32) }, /token/],
+      ['another token than the connection\'s', { type: 'join', name: 'x', ...good(), token: 'f'.repeat(32) }, /token/],
       ['other ROM', { type: 'join', name: 'x', ...good(), romSha256: OTHER_ROM }, /ROM/],
       ['other core', { type: 'join', name: 'x', ...good(), coreId: 'snes9x' }, /core "mgba", not "snes9x"/],
       ['input before joining', { type: 'input', frame: 0, payload: TEN(0) }, /first message must be a join/],
       ['not the relay protocol', { type: 'join', token: good().token }, /relay protocol/],
     ];
     for (const [why, message, text] of refusedBy) {
-      const player = await RelayTestPlayer.connect(port);
+      const player = await RelayTestPlayer.connect(port, relay.token);
       player.send(message);
       await player.closed();
       assert.equal(player.of('refused').length, 1, why);
@@ -63,10 +63,10 @@ describe('netplay relay', () => {
       assert.equal(player.of('welcome').length, 0, why);
     }
     // Garbage and oversized frames: the connection goes, the relay stays.
-    const garbage = await RelayTestPlayer.connect(port);
+    const garbage = await RelayTestPlayer.connect(port, relay.token);
     garbage.sendRaw(Buffer.from([0xff, 0x00, 0xfe]));
     await garbage.closed();
-    const huge = await RelayTestPlayer.connect(port);
+    const huge = await RelayTestPlayer.connect(port, relay.token);
     huge.sendRaw('x'.repeat(RELAY_MAX_FRAME_BYTES + 1));
     await huge.closed();
     assert.equal(huge.closeCode, 1009);
@@ -108,6 +108,43 @@ describe('netplay relay', () => {
     a.send({ type: 'pauseReached', pausedAtFrame: 90, sequence: 1 });
     b.send({ type: 'pauseReached', pausedAtFrame: 90, sequence: 1 });
     assert.deepEqual(await reached, { sequence: 1, frames: [90, 90] });
+  });
+
+  test('a shared pause holds until a player asks to resume, then lets every runner go from its frame; a re-sync releases it first', async () => {
+    const { relay, a, b } = await startedPair();
+    open.push(relay);
+    const sent = (p: RelayTestPlayer) => p.received.filter((m) => m.type === 'pause' || m.type === 'resume' || m.type === 'resyncing').map((m) => m.type);
+    a.send({ type: 'requestPause' });
+    await b.until(() => b.of('pause').length === 1, 'the pause');
+    const { sequence, pauseAtFrame } = b.of('pause')[0];
+    // A second pause while one holds, and a resume asked for before every
+    // runner got there (or for another pause), change nothing yet.
+    a.send({ type: 'requestPause' });
+    b.send({ type: 'requestResume', sequence: sequence + 1 });
+    b.send({ type: 'requestResume', sequence });
+    b.send({ type: 'pauseReached', pausedAtFrame: pauseAtFrame, sequence });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.deepEqual([sent(a), sent(b)], [['pause'], ['pause']]);
+    // The last runner arrives: the resume asked for goes out at once, to everyone.
+    a.send({ type: 'pauseReached', pausedAtFrame: pauseAtFrame, sequence });
+    for (const p of [a, b]) {
+      await p.until(() => p.of('resume').length === 1, 'the resume');
+      assert.deepEqual(p.of('resume')[0], { type: 'resume', sequence, frame: pauseAtFrame });
+    }
+
+    // Paused again; a re-sync (a late joiner, a desync, the host) must not wait on it.
+    b.send({ type: 'requestPause' });
+    await a.until(() => a.of('pause').length === 2, 'the second pause');
+    const second = a.of('pause')[1];
+    assert.ok(second.sequence > sequence);
+    for (const p of [a, b]) p.send({ type: 'pauseReached', pausedAtFrame: second.pauseAtFrame, sequence: second.sequence });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal(relay.resyncPlayers(), true);
+    for (const p of [a, b]) {
+      await p.until(() => p.of('resyncing').length === 1, 'the re-sync');
+      assert.deepEqual(sent(p), ['pause', 'resume', 'pause', 'resume', 'resyncing']);
+      assert.deepEqual(p.of('resume')[1], { type: 'resume', sequence: second.sequence, frame: second.pauseAtFrame });
+    }
   });
 
   test('stops netplay for everyone with the reason when a player leaves, desyncs or misbehaves', async () => {
@@ -308,6 +345,51 @@ describe('netplay relay', () => {
     b.send({ type: 'input', frame: 0, payload: TEN(0) });
     await a.until(() => a.of('input').length === 1, 'the input after the hashes');
     assert.deepEqual([a.of('desync'), a.of('stopped')], [[], []]);
+  });
+
+  test('a silent player is announced to the others, welcomed back, and dropped once it stays silent', async () => {
+    const { relay, a, b } = await startedPair({ silentNoticeMs: 400, silentDropMs: 1500 });
+    open.push(relay);
+    b.silent = true;
+    await a.until(() => a.of('playerSilent').length === 1, 'the silence announced');
+    assert.deepEqual(a.of('playerSilent')[0], {
+      type: 'playerSilent', playerIndex: 1,
+      message: 'Waiting for Player 2 (tester): nothing heard for 0.4 s. They are disconnected if nothing comes within 1.5 s.',
+    });
+    assert.equal(b.of('playerSilent').length, 0, 'not told about itself');
+    b.silent = false;
+    await a.until(() => a.of('playerBack').length === 1, 'the player back');
+    assert.equal(a.of('playerBack')[0].message, 'Player 2 (tester) is back.');
+    assert.deepEqual(a.of('stopped'), []);
+    b.silent = true;
+    await a.until(() => a.of('stopped').length === 1, 'the silent player dropped');
+    assert.equal(a.of('playerSilent').length, 2);
+    assert.equal(a.of('stopped')[0].message, 'Player 2 (tester) was not heard from for 1.5 s and was disconnected; netplay stopped. You keep playing alone.');
+    await b.closed();
+  });
+
+  test('one player\'s flood of pause requests becomes one pause; each player has a budget of its own', async () => {
+    const { relay, a, b } = await startedPair();
+    open.push(relay);
+    for (let i = 0; i < 1000; i += 1) a.send({ type: 'requestPause' });
+    // Handled in order: once this input is through, so are the requests.
+    a.send({ type: 'input', frame: 0, payload: TEN(0) });
+    await b.until(() => b.of('input').length === 1, 'the input after the requests');
+    // One shared pause holds at a time.
+    assert.equal(b.of('pause').length, 1);
+    const { sequence, pauseAtFrame } = b.of('pause')[0];
+    for (const p of [a, b]) p.send({ type: 'pauseReached', pausedAtFrame: pauseAtFrame, sequence });
+    a.send({ type: 'requestResume', sequence });
+    await b.until(() => b.of('resume').length === 1, 'the resume');
+    // The flood spent this player's budget: its next request is not heard yet.
+    a.send({ type: 'requestPause' });
+    a.send({ type: 'input', frame: 1, payload: TEN(0) });
+    await b.until(() => b.of('input').length === 2, 'the input after the spent request');
+    assert.equal(b.of('pause').length, 1);
+    // The other player has a budget of its own.
+    b.send({ type: 'requestPause' });
+    await a.until(() => a.of('pause').length === 2, 'the other player\'s pause');
+    assert.deepEqual(a.of('pause').map((m) => m.sequence), [1, 2]);
   });
 
   test('the input delay is proposed from the measured links and follows them during play', async () => {

@@ -91,14 +91,15 @@ describe('invitations', () => {
 });
 
 describe('input delay from the round trip', () => {
-  test('covers half the worst round trip plus its jitter, within 1 to 8 frames', () => {
+  test('covers the slowest path between two players, one way on each link plus jitter, within 1 to 8 frames', () => {
     const frameMs = 1000 / 60;
     const cases: Array<[string, Array<{ roundTripMs: number | null; jitterMs: number | null }>, number]> = [
       ['nothing measured', [{ roundTripMs: null, jitterMs: null }], 1],
-      ['loopback', [{ roundTripMs: 0.3, jitterMs: 0.1 }], 1],
-      ['50 ms steady', [{ roundTripMs: 50, jitterMs: 0 }], 2],
-      ['50 ms with 10 ms jitter', [{ roundTripMs: 50, jitterMs: 10 }], 3],
-      ['worst link decides', [{ roundTripMs: 10, jitterMs: 1 }, { roundTripMs: 100, jitterMs: 5 }], 4],
+      ['loopback', [{ roundTripMs: 0.3, jitterMs: 0.1 }, { roundTripMs: 0.3, jitterMs: 0.1 }], 1],
+      ['host on loopback, guest at 50 ms', [{ roundTripMs: 0.2, jitterMs: 0 }, { roundTripMs: 50, jitterMs: 0 }], 2],
+      ['both players at 48 ms: the input crosses both links', [{ roundTripMs: 48, jitterMs: 0 }, { roundTripMs: 48, jitterMs: 0 }], 3],
+      ['50 ms with 10 ms jitter', [{ roundTripMs: 0.2, jitterMs: 0 }, { roundTripMs: 50, jitterMs: 10 }], 3],
+      ['the two slowest links decide', [{ roundTripMs: 10, jitterMs: 1 }, { roundTripMs: 100, jitterMs: 5 }, { roundTripMs: 2, jitterMs: 0 }], 4],
       ['very slow link', [{ roundTripMs: 900, jitterMs: 100 }], 8],
     ];
     for (const [why, links, expected] of cases) assert.equal(proposeInputDelay(links, frameMs), expected, why);

@@ -19,10 +19,12 @@ export interface RunningShell {
   stop: () => Promise<void>;
 }
 
-// Starts the shell's command line on a free port and waits for the address it prints.
-export async function startShell(romOrFolder: string, args: string[]): Promise<RunningShell> {
+// Starts the shell's command line on a free port and waits for the address it
+// prints; `env` adds to the environment the shell (and its runner) inherit.
+export async function startShell(romOrFolder: string, args: string[], env: NodeJS.ProcessEnv = {}): Promise<RunningShell> {
   const child = spawn(process.execPath, [MAIN, romOrFolder, '--port', '0', ...args], {
     stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, ...env },
   });
   let stdout = '';
   let stderr = '';

@@ -1,7 +1,9 @@
 // Netplay through the page's buttons in a real browser: two web shells on one
 // machine, each with its own runner, one page hosting and one joining with
 // the invitation shown to the host. The host's A button shows on the guest's
-// screen, and after pausing together both screens show the same frame.
+// screen, and after pausing together both screens show the same frame and
+// say so; "Resume together" lets both go, and a guest who leaves during a
+// shared pause leaves the host's game running.
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
@@ -16,7 +18,7 @@ const rom = process.env.LK_TEST_ROM;
 const cores = process.env.LK_TEST_CORES_DIR;
 const skip = runner && rom && cores ? false : 'LK_RUNNER_BINARY, LK_TEST_ROM and LK_TEST_CORES_DIR are not set (scripts/test-shell.sh sets them)';
 
-interface PageNetplay { playing: boolean; players: Array<{ roundTripMs: number | null }>; message: string | null; desync: unknown }
+interface PageNetplay { playing: boolean; players: Array<{ roundTripMs: number | null }>; message: string | null; desync: unknown; pausedTogether: { frame: number } | null }
 
 describe('netplay from two pages in chromium', { skip, timeout: 300_000 }, () => {
   let base: string;
@@ -44,7 +46,8 @@ describe('netplay from two pages in chromium', { skip, timeout: 300_000 }, () =>
       page.on('pageerror', (error) => pageErrors.push(String(error)));
       await page.setViewport({ width: 1280, height: 1000 });
       await page.goto(shell.url);
-      await waitForRect(page, 'red');
+      // Two shells and two browsers start side by side: generous on a busy machine.
+      await waitForRect(page, 'red', 90_000);
       pages.push(page);
     }
   });
@@ -54,6 +57,28 @@ describe('netplay from two pages in chromium', { skip, timeout: 300_000 }, () =>
     for (const shell of shells) await shell.stop();
     if (base !== undefined) rmSync(base, { recursive: true, force: true });
   });
+
+  // Waits until the screen shows the same frame counter twice in a row, and returns it.
+  const settle = async (page: Page): Promise<number> => {
+    let last = (await sampleScreen(page)).counter;
+    for (let i = 0; i < 60; i++) {
+      await sleep(700);
+      const next = (await sampleScreen(page)).counter;
+      if (next === last) return next;
+      last = next;
+    }
+    assert.fail('the screen kept changing');
+  };
+  const advancing = async (page: Page): Promise<void> => {
+    const from = (await sampleScreen(page)).counter;
+    for (let i = 0; i < 300 && (await sampleScreen(page)).counter === from; i++) await sleep(100);
+    assert.notEqual((await sampleScreen(page)).counter, from, 'the game stays frozen');
+  };
+  const pausedLook = (page: Page) => page.evaluate(() => ({
+    banner: (document.getElementById('paused-banner') as HTMLElement).hidden ? null : document.getElementById('paused-banner')!.textContent,
+    pause: document.getElementById('pause')!.textContent,
+    together: document.getElementById('netplay-pause')!.textContent,
+  }));
 
   test('host and join with the buttons; input crosses; a re-sync and a pause together show the same frame on both', async () => {
     const [host, guest] = pages;
@@ -88,19 +113,46 @@ describe('netplay from two pages in chromium', { skip, timeout: 300_000 }, () =>
 
     await guest.click('#netplay-pause');
     // Paused: the screens stop changing; then both show the same frame counter and picture.
-    let samples = await Promise.all(pages.map((p) => sampleScreen(p)));
-    for (let settled = false; !settled;) {
-      await sleep(700);
-      const next = await Promise.all(pages.map((p) => sampleScreen(p)));
-      settled = next.every((s, i) => s.counter === samples[i].counter);
-      samples = next;
-    }
+    await Promise.all(pages.map((p) => settle(p)));
+    const samples = await Promise.all(pages.map((p) => sampleScreen(p)));
     assert.equal(samples[0].counter, samples[1].counter, 'the paused screens show different frames');
     assert.deepEqual(samples[0].rect, samples[1].rect);
-    for (const page of pages) assert.equal((await netplayOf(page))?.desync, null);
+    // Every page says so, and offers to resume together.
+    for (const page of pages) {
+      await page.waitForFunction(() => !(document.getElementById('paused-banner') as HTMLElement).hidden, { timeout: 30_000 });
+      const look = await pausedLook(page);
+      assert.match(look.banner ?? '', /^Paused together at frame \d+/);
+      assert.deepEqual([look.pause, look.together], ['Resume together', 'Resume together']);
+      assert.equal((await netplayOf(page))?.desync, null);
+    }
+    const frame = (await netplayOf(host))!.pausedTogether!.frame;
+    assert.equal((await netplayOf(guest))!.pausedTogether!.frame, frame);
 
+    // The host's "Resume together": both games run again, and in step.
+    await host.click('#netplay-pause');
+    for (const page of pages) {
+      await page.waitForFunction(() => (document.getElementById('paused-banner') as HTMLElement).hidden, { timeout: 30_000 });
+      await advancing(page);
+      assert.deepEqual(await pausedLook(page), { banner: null, pause: 'Pause', together: 'Pause together' });
+    }
+    // The P key pauses everyone too: every runner stops at one later frame again.
+    // (Each runner's own frame, not the screens: the raw stream may drop the
+    // last picture before a pause when the machine is busy.)
+    await host.focus('#canvas');
+    await host.keyboard.press('KeyP');
+    await Promise.all(pages.map((p) => p.waitForFunction(() => !(document.getElementById('paused-banner') as HTMLElement).hidden, { timeout: 30_000 })));
+    const again = await Promise.all(pages.map(async (p) => (await netplayOf(p))!.pausedTogether!.frame));
+    assert.equal(again[0], again[1], 'paused at different frames after resuming together');
+    assert.ok(again[0] > frame, `paused at ${again[0]} after the pause at ${frame}`);
+    await settle(host);
+
+    // The guest leaves while both are held: the host's game runs on, and its page says so.
     await guest.click('#netplay-leave');
     await host.waitForFunction(() => /left; netplay stopped/.test(document.getElementById('netplay-message')!.textContent ?? ''), { timeout: 30_000 });
+    for (const page of pages) {
+      await page.waitForFunction(() => (document.getElementById('paused-banner') as HTMLElement).hidden, { timeout: 30_000 });
+      await advancing(page);
+    }
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -18,6 +18,7 @@ describe('requests from the page', () => {
     ['{"type":"netplayHost","players":4}', { type: 'netplayHost', players: 4 }],
     ['{"type":"netplayJoin","invitation":" lumenkite-netplay://h:1/ab "}', { type: 'netplayJoin', invitation: 'lumenkite-netplay://h:1/ab' }],
     ['{"type":"netplayPause"}', { type: 'netplayPause' }],
+    ['{"type":"netplayResume"}', { type: 'netplayResume' }],
     ['{"type":"netplayLeave"}', { type: 'netplayLeave' }],
     ['{"type":"netplayStartNow"}', { type: 'netplayStartNow' }],
     ['{"type":"netplayResync"}', { type: 'netplayResync' }],

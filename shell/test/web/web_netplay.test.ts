@@ -2,12 +2,15 @@
 // one hosting, one joining with the invitation, each with its own runner
 // playing our ROM on mgba. What the page is shown: the invitation, both
 // players with their round trips, the input delay and figures while playing,
-// a refusal in plain words, and why netplay ended when the guest leaves.
+// a refusal in plain words, a pause together and its resume through each
+// page's own Pause button, and why netplay ended when the guest leaves
+// (the host's game runs on, even out of a shared pause).
 
 import assert from 'node:assert/strict';
 import { appendFileSync, copyFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 import { GameSession } from '../../src/web/game_session.js';
 import { RomLibrary } from '../../src/web/rom_library.js';
@@ -29,6 +32,23 @@ function statusWhere(netplay: WebNetplay, match: (s: NetplayStatus) => boolean, 
     };
     netplay.on('status', check);
   });
+}
+
+// Frames keep coming from the runner's stream: the game runs.
+async function framesFlow(session: GameSession): Promise<void> {
+  const from = session.framesReceived;
+  for (let i = 0; i < 600 && session.framesReceived < from + 30; i++) await sleep(50);
+  assert.ok(session.framesReceived >= from + 30, `${session.framesReceived - from} frames in 30 s`);
+}
+
+// No frame comes for a while: the game is paused (one already on its way may still land).
+async function framesStop(session: GameSession): Promise<void> {
+  for (let i = 0; i < 100; i++) {
+    const from = session.framesReceived;
+    await sleep(400);
+    if (session.framesReceived === from) return;
+  }
+  assert.fail('frames kept coming for 40 s');
 }
 
 describe('netplay from the page', skipUnlessArtifacts(), () => {
@@ -66,10 +86,29 @@ describe('netplay from the page', skipUnlessArtifacts(), () => {
       }
       assert.deepEqual([host.status().playerIndex, guest.status().playerIndex], [0, 1]);
 
+      // The guest's Pause holds both games at one frame, and both pages say so.
+      await sessions[1].pause();
+      const paused = await Promise.all(netplays.slice(0, 2).map((n) => statusWhere(n, (s) => s.pausedTogether !== null, 'a shared pause')));
+      assert.equal(paused[0].pausedTogether!.frame, paused[1].pausedTogether!.frame);
+      assert.deepEqual(sessions.slice(0, 2).map((s) => s.status().paused), [true, true]);
+      await framesStop(sessions[0]);
+      // The host's Resume lets both go together.
+      await sessions[0].resume();
+      await Promise.all(netplays.slice(0, 2).map((n) => statusWhere(n, (s) => s.pausedTogether === null, 'the shared pause to end')));
+      assert.deepEqual(sessions.slice(0, 2).map((s) => s.status().paused), [false, false]);
+      await Promise.all(sessions.slice(0, 2).map((s) => framesFlow(s)));
+
+      // Paused together again, the guest leaves: the host's game does not stay frozen.
+      await sessions[0].pause();
+      await statusWhere(host, (s) => s.pausedTogether !== null, 'the second shared pause');
+      await framesStop(sessions[0]);
       const hostStopped = statusWhere(host, (s) => !s.playing && s.message !== null, 'netplay ending');
       await guest.leave();
       assert.match((await hostStopped).message!, /Player 2 \(Guest\) left; netplay stopped/);
       assert.match(guest.status().message!, /You left/);
+      assert.equal(host.status().pausedTogether, null);
+      await framesFlow(sessions[0]);
+      assert.equal(sessions[0].status().paused, false);
       // The host plays on alone: its game takes requests again.
       await sessions[0].pause();
       assert.equal(sessions[0].status().paused, true);

@@ -129,10 +129,13 @@ describe('the web shell in chromium', { skip, timeout: 600_000 }, () => {
       other.once('open', resolve);
       other.once('error', reject);
     });
+    // The page says it is not the only one controlling the game.
+    await waitInPage("document.getElementById('connection').textContent.includes('open on 2 pages')");
     other.send(JSON.stringify({ type: 'input', buttons: ['a'] }));
     await waitForRect(page, 'green');
     other.terminate(); // no release ever comes
     await waitForRect(page, 'red');
+    await waitInPage("document.getElementById('connection').textContent === 'connected'");
     await sleep(1000);
     assert.ok(isRed((await sampleScreen(page)).rect), 'stays released');
   });

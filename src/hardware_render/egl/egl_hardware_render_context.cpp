@@ -224,7 +224,7 @@ Status EglHardwareRenderContext::ensure_framebuffer_size(std::uint32_t width,
     if (framebuffer_->width() >= width && framebuffer_->height() >= height) {
         return {};
     }
-    if (auto grown = framebuffer_->recreate(std::max(framebuffer_->width(), width),
+    if (auto grown = framebuffer_->resize(std::max(framebuffer_->width(), width),
                                             std::max(framebuffer_->height(), height));
         !grown) {
         return grown;

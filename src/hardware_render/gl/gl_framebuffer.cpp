@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "common/diagnostics.hpp"
+
 namespace lk {
 
 namespace {
@@ -23,11 +25,13 @@ Result<std::int32_t> u32_to_i32(std::uint32_t value, std::string_view label) {
     return static_cast<std::int32_t>(value);
 }
 
-Result<GlFramebuffer> GlFramebuffer::create(std::shared_ptr<Gles2Bindings> gl,
-                                            std::uint32_t width, std::uint32_t height,
-                                            bool depth) {
+Result<GlFramebuffer> GlFramebuffer::create(std::shared_ptr<Gles2Bindings> gl, std::uint32_t width,
+                                            std::uint32_t height, bool depth) {
     GlFramebuffer framebuffer(std::move(gl), depth);
-    if (auto created = framebuffer.recreate(width, height); !created) {
+    GLuint fbo = 0;
+    framebuffer.gl_->api().glGenFramebuffers(1, &fbo);
+    framebuffer.fbo_ = fbo;
+    if (auto created = framebuffer.resize(width, height); !created) {
         return fail(std::move(created.error()));
     }
     return framebuffer;
@@ -40,7 +44,8 @@ GlFramebuffer::GlFramebuffer(GlFramebuffer&& other) noexcept
       renderbuffer_(std::exchange(other.renderbuffer_, 0)),
       width_(other.width_),
       height_(other.height_),
-      depth_(other.depth_) {}
+      depth_(other.depth_),
+      core_errors_cleared_(other.core_errors_cleared_) {}
 
 GlFramebuffer& GlFramebuffer::operator=(GlFramebuffer&& other) noexcept {
     if (this != &other) {
@@ -52,6 +57,7 @@ GlFramebuffer& GlFramebuffer::operator=(GlFramebuffer&& other) noexcept {
         width_ = other.width_;
         height_ = other.height_;
         depth_ = other.depth_;
+        core_errors_cleared_ = other.core_errors_cleared_;
     }
     return *this;
 }
@@ -61,19 +67,17 @@ GlFramebuffer::~GlFramebuffer() {
 }
 
 void GlFramebuffer::release() {
-    delete_objects(std::exchange(fbo_, 0), std::exchange(texture_, 0),
-                   std::exchange(renderbuffer_, 0));
-}
-
-void GlFramebuffer::delete_objects(std::uint32_t fbo, std::uint32_t texture,
-                                   std::uint32_t renderbuffer) {
     if (gl_ == nullptr) {
         return;
     }
-    const Gles2EntryPoints& gl = gl_->api();
-    if (fbo != 0) {
-        gl.glDeleteFramebuffers(1, &fbo);
+    if (const GLuint fbo = std::exchange(fbo_, 0); fbo != 0) {
+        gl_->api().glDeleteFramebuffers(1, &fbo);
     }
+    delete_attachments(std::exchange(texture_, 0), std::exchange(renderbuffer_, 0));
+}
+
+void GlFramebuffer::delete_attachments(std::uint32_t texture, std::uint32_t renderbuffer) {
+    const Gles2EntryPoints& gl = gl_->api();
     if (texture != 0) {
         gl.glDeleteTextures(1, &texture);
     }
@@ -82,15 +86,57 @@ void GlFramebuffer::delete_objects(std::uint32_t fbo, std::uint32_t texture,
     }
 }
 
-Status GlFramebuffer::check_gl_error(std::string_view operation) const {
-    const GLenum code = gl_->api().glGetError();
-    if (code != GL_NO_ERROR) {
-        return fail(fmt::format("{} failed with GL error 0x{:04x}", operation, code));
+void GlFramebuffer::attach(std::uint32_t texture, std::uint32_t renderbuffer) {
+    const Gles2EntryPoints& gl = gl_->api();
+    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    if (depth_) {
+        gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
+                                     renderbuffer);
     }
-    return {};
 }
 
-Status GlFramebuffer::recreate(std::uint32_t width, std::uint32_t height) {
+void GlFramebuffer::clear_core_errors(std::string_view operation) {
+    // A lost context may report an error on every call: stop after a few.
+    constexpr int kMostPendingErrors = 16;
+    const Gles2EntryPoints& gl = gl_->api();
+    GLenum first = GL_NO_ERROR;
+    std::uint64_t taken = 0;
+    for (int i = 0; i < kMostPendingErrors; ++i) {
+        const GLenum code = gl.glGetError();
+        if (code == GL_NO_ERROR) {
+            break;
+        }
+        if (taken++ == 0) {
+            first = code;
+        }
+    }
+    if (taken == 0) {
+        return;
+    }
+    const std::uint64_t before = core_errors_cleared_;
+    core_errors_cleared_ += taken;
+    if (before == 0 ||
+        before / kCoreErrorLogInterval != core_errors_cleared_ / kCoreErrorLogInterval) {
+        runner_debug(
+            "Hardware render core left GL error 0x{:04x} pending before {}; cleared "
+            "(coreGlErrors={})",
+            first, operation, core_errors_cleared_);
+    }
+}
+
+Status GlFramebuffer::check_gl_error(std::string_view operation) const {
+    const Gles2EntryPoints& gl = gl_->api();
+    const GLenum code = gl.glGetError();
+    if (code == GL_NO_ERROR) {
+        return {};
+    }
+    // Some drivers keep one flag per kind of error; take them all.
+    for (int i = 0; i < 16 && gl.glGetError() != GL_NO_ERROR; ++i) {
+    }
+    return fail(fmt::format("{} failed with GL error 0x{:04x}", operation, code));
+}
+
+Status GlFramebuffer::resize(std::uint32_t width, std::uint32_t height) {
     const auto gl_width = u32_to_i32(width, "framebuffer width");
     if (!gl_width) {
         return fail(gl_width.error());
@@ -99,6 +145,7 @@ Status GlFramebuffer::recreate(std::uint32_t width, std::uint32_t height) {
     if (!gl_height) {
         return fail(gl_height.error());
     }
+    clear_core_errors("resizing the framebuffer");
     const Gles2EntryPoints& gl = gl_->api();
 
     GLint saved_framebuffer = 0;
@@ -108,47 +155,50 @@ Status GlFramebuffer::recreate(std::uint32_t width, std::uint32_t height) {
     gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &saved_texture);
     gl.glGetIntegerv(GL_RENDERBUFFER_BINDING, &saved_renderbuffer);
 
-    GLuint fbo = 0;
     GLuint texture = 0;
     GLuint renderbuffer = 0;
-    gl.glGenFramebuffers(1, &fbo);
     gl.glGenTextures(1, &texture);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     gl.glBindTexture(GL_TEXTURE_2D, texture);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, *gl_width, *gl_height, 0, GL_RGBA,
-                    GL_UNSIGNED_BYTE, nullptr);
-    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, *gl_width, *gl_height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                    nullptr);
     if (depth_) {
         gl.glGenRenderbuffers(1, &renderbuffer);
         gl.glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
         gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, *gl_width, *gl_height);
-        gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
-                                     renderbuffer);
     }
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    attach(texture, renderbuffer);
     const GLenum status = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    Status result =
+        status == GL_FRAMEBUFFER_COMPLETE
+            ? check_gl_error("create GL framebuffer")
+            : fail(fmt::format("GL framebuffer is incomplete: status=0x{:04x}", status));
+    std::uint32_t retired_texture = texture_;
+    std::uint32_t retired_renderbuffer = renderbuffer_;
+    if (result) {
+        texture_ = texture;
+        renderbuffer_ = renderbuffer;
+        width_ = width;
+        height_ = height;
+    } else {
+        attach(texture_, renderbuffer_);
+        retired_texture = texture;
+        retired_renderbuffer = renderbuffer;
+    }
+    delete_attachments(retired_texture, retired_renderbuffer);
+    // A binding of a name deleted here would bring back an empty object.
+    const auto unless_retired = [](GLint saved, std::uint32_t retired) {
+        return retired != 0 && as_name(saved) == retired ? 0u : as_name(saved);
+    };
     gl.glBindFramebuffer(GL_FRAMEBUFFER, as_name(saved_framebuffer));
-    gl.glBindTexture(GL_TEXTURE_2D, as_name(saved_texture));
-    gl.glBindRenderbuffer(GL_RENDERBUFFER, as_name(saved_renderbuffer));
-
-    if (status != GL_FRAMEBUFFER_COMPLETE) {
-        delete_objects(fbo, texture, renderbuffer);
-        return fail(fmt::format("GL framebuffer is incomplete: status=0x{:04x}", status));
-    }
-    if (auto checked = check_gl_error("create GL framebuffer"); !checked) {
-        delete_objects(fbo, texture, renderbuffer);
-        return checked;
-    }
-    delete_objects(fbo_, texture_, renderbuffer_);
-    fbo_ = fbo;
-    texture_ = texture;
-    renderbuffer_ = renderbuffer;
-    width_ = width;
-    height_ = height;
-    return {};
+    gl.glBindTexture(GL_TEXTURE_2D, unless_retired(saved_texture, retired_texture));
+    gl.glBindRenderbuffer(GL_RENDERBUFFER,
+                          unless_retired(saved_renderbuffer, retired_renderbuffer));
+    return result;
 }
 
 Result<VideoFrame> GlFramebuffer::read_frame(std::uint32_t width, std::uint32_t height) {
@@ -169,6 +219,7 @@ Result<VideoFrame> GlFramebuffer::read_frame(std::uint32_t width, std::uint32_t 
     // a second buffer of this size would double the fresh pages touched).
     auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
 
+    clear_core_errors("capture");
     const Gles2EntryPoints& gl = gl_->api();
     GLint saved_framebuffer = 0;
     GLint saved_pack_alignment = 4;
@@ -183,7 +234,7 @@ Result<VideoFrame> GlFramebuffer::read_frame(std::uint32_t width, std::uint32_t 
         return fail(std::move(checked.error()));
     }
     if (undersized) {
-        if (auto grown = recreate(std::max(width_, width), std::max(height_, height)); !grown) {
+        if (auto grown = resize(std::max(width_, width), std::max(height_, height)); !grown) {
             return fail(std::move(grown.error()));
         }
     }

@@ -14,11 +14,20 @@ namespace lk {
 Result<std::int32_t> u32_to_i32(std::uint32_t value, std::string_view label);
 
 // The offscreen framebuffer a hardware-rendering core draws into: an RGBA8
-// colour texture and, when asked for, a 16-bit depth renderbuffer. It only
-// ever grows. Used on the runtime thread with its GL context current.
+// colour texture and, when asked for, a 16-bit depth renderbuffer, attached to
+// one framebuffer object. The object's name never changes while it lives:
+// cores ask for it once (at context_reset) and keep drawing into it, so
+// growing replaces only its attachments. It only ever grows. Used on the
+// runtime thread with its GL context current.
+//
+// Every operation first takes the GL errors the core left pending (they are
+// the core's, not ours: counted and written as a debug line, first and then
+// every kCoreErrorLogInterval-th), so only errors of our own calls fail it.
 class GlFramebuffer {
   public:
-    // A framebuffer of that size, with fresh GL objects.
+    static constexpr std::uint64_t kCoreErrorLogInterval = 300;
+
+    // A framebuffer object of that size with fresh attachments.
     static Result<GlFramebuffer> create(std::shared_ptr<Gles2Bindings> gl, std::uint32_t width,
                                         std::uint32_t height, bool depth);
 
@@ -29,10 +38,11 @@ class GlFramebuffer {
     // Deletes the GL objects it still holds.
     ~GlFramebuffer();
 
-    // Replaces the GL objects with new ones of that size; on failure the
-    // previous ones stay in use.
-    Status recreate(std::uint32_t width, std::uint32_t height);
-    // "{operation} failed with GL error 0x{code:04x}" when glGetError reports one.
+    // Gives the framebuffer object new attachments of that size; on failure
+    // the previous ones are attached again and stay in use.
+    Status resize(std::uint32_t width, std::uint32_t height);
+    // "{operation} failed with GL error 0x{code:04x}" when glGetError reports
+    // one; drains the rest, so the core never finds our errors.
     Status check_gl_error(std::string_view operation) const;
     // Reads back the bottom-left width × height corner (clamped to the
     // framebuffer) as a top-down "rgba8888" frame with opaque alpha; grows the
@@ -47,11 +57,18 @@ class GlFramebuffer {
     [[nodiscard]] std::uint32_t width() const { return width_; }
     [[nodiscard]] std::uint32_t height() const { return height_; }
     [[nodiscard]] bool depth() const { return depth_; }
+    // GL errors the core had left pending when one of our operations began.
+    [[nodiscard]] std::uint64_t core_errors_cleared() const { return core_errors_cleared_; }
 
   private:
     GlFramebuffer(std::shared_ptr<Gles2Bindings> gl, bool depth)
         : gl_(std::move(gl)), depth_(depth) {}
-    void delete_objects(std::uint32_t fbo, std::uint32_t texture, std::uint32_t renderbuffer);
+    // Takes every pending error before `operation` and reports them as the core's.
+    void clear_core_errors(std::string_view operation);
+    // Attaches `texture` and `renderbuffer` (0 detaches) to our object, which
+    // must be bound.
+    void attach(std::uint32_t texture, std::uint32_t renderbuffer);
+    void delete_attachments(std::uint32_t texture, std::uint32_t renderbuffer);
 
     std::shared_ptr<Gles2Bindings> gl_;
     std::uint32_t fbo_ = 0;
@@ -60,6 +77,7 @@ class GlFramebuffer {
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     bool depth_ = false;
+    std::uint64_t core_errors_cleared_ = 0;
 };
 
 }  // namespace lk

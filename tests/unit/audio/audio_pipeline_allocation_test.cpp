@@ -69,9 +69,9 @@ TEST(AudioPathAllocation, SteadyStateBatchesAllocateNothing) {
             for (int i = 0; i < rounds; ++i) {
                 auto converted = pipeline->process(batches[static_cast<std::size_t>(i) % 5]);
                 ASSERT_TRUE(converted);
-                auto appended = buffer.append_within(*converted);
+                auto appended = buffer.append(*converted);
                 ASSERT_TRUE(appended);
-                buffer.try_read(device.size(),
+                buffer.read(device.size(),
                                 [&](std::size_t at, StereoFrame frame) { device[at] = frame; });
             }
         };

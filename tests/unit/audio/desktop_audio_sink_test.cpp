@@ -215,77 +215,110 @@ TEST(DesktopAudioSink, PrimesPlaysAndAppliesVolumeAndMute) {
     EXPECT_EQ(f.pull(512), std::vector<std::int16_t>(1024, 13107));
 }
 
-TEST(DesktopAudioSink, RateControlKeepsTheBufferFedWhenTheDeviceClockDrifts) {
-    // Ten minutes of a 32768 Hz core at 59.7275 fps against a device whose
-    // clock runs 0.3 % fast or slow (far more than real device clocks drift).
-    // Without rate control the buffer would drain (or climb) by 144 frames a
-    // second and underrun within a minute (or trim at its ceiling within four);
-    // with it the fill settles where the step scale makes up the difference:
-    // target x (1 -/+ 0.3 / 0.5), well clear of both.
-    for (const double skew : {0.003, -0.003, 0.0}) {
-        SCOPED_TRACE(::testing::Message() << "device clock skew " << skew);
+// The whole producer path (pipeline, buffer, rate control) against a
+// simulated device clock 0.2 % fast, with a heavy core's bursts: four frames'
+// audio back to back, then a gap. Events run in simulated time order; nothing
+// depends on real time. Over the last half of five simulated minutes the mean
+// step scale must be the true ratio 1 / 1.002 within 0.05 %, with no frame
+// trimmed and none replaced by silence. (The control's own test runs the
+// table of cores and clocks.)
+TEST(DesktopAudioSink, RateControlSettlesOnTheTrueRatioWithBurstyProduction) {
+    struct Case {
+        double source_rate;
+        double fps;
+        int burst;  // emulated frames delivered back to back
+        double skew;
+    };
+    const Case cases[] = {{32768.0, 59.7275, 4, 0.002}};
+    constexpr double kMinutes = 5.0;
+    constexpr std::size_t kPeriod = 960;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.source_rate << " Hz, bursts of " << c.burst
+                                          << ", device clock skew " << c.skew);
         SinkFixture f;
         auto& sink = f.make();
-        ASSERT_TRUE(sink.configure(stream_at(32768), AudioPlaybackMode::standard));
-        const double fps = 59.7275;
+        ASSERT_TRUE(sink.configure(stream_at(c.source_rate), AudioPlaybackMode::standard));
+        const double true_ratio = 1.0 / (1.0 + c.skew);
+        const double burst_seconds = c.burst / c.fps;
+        const double period_seconds = kPeriod / (48000.0 * (1.0 + c.skew));
+        std::uint64_t bursts = 0;
+        std::uint64_t periods = 0;
         double produced = 0.0;
-        double consumed = 0.0;
-        std::uint64_t pushed_frames = 0;
-        std::uint64_t pulled_frames = 0;
-        const int frames = static_cast<int>(600 * fps);
-        for (int frame = 0; frame < frames; ++frame) {
-            produced += 32768.0 / fps;
-            const auto batch = static_cast<std::size_t>(produced) - pushed_frames;
-            pushed_frames += batch;
-            ASSERT_TRUE(sink.push_samples(constant_batch(batch, 8000)));
-            consumed += 48000.0 * (1.0 + skew) / fps;
-            const auto pull = static_cast<std::size_t>(consumed) - pulled_frames;
-            pulled_frames += pull;
-            f.pull(pull);
+        std::uint64_t pushed = 0;
+        double scale_sum = 0.0;
+        std::uint64_t scale_samples = 0;
+        std::uint64_t underrun_at_half = 0;
+        bool half = false;
+        while (true) {
+            const double next_burst = static_cast<double>(bursts) * burst_seconds;
+            const double next_period = static_cast<double>(periods) * period_seconds;
+            const double now = std::min(next_burst, next_period);
+            if (now > kMinutes * 60.0) {
+                break;
+            }
+            if (!half && now >= kMinutes * 30.0) {
+                half = true;
+                underrun_at_half = sink.device_state().underrun_frames.load();
+            }
+            if (next_burst <= next_period) {
+                for (int frame = 0; frame < c.burst; ++frame) {
+                    produced += c.source_rate / c.fps;
+                    const auto batch = static_cast<std::size_t>(produced) - pushed;
+                    pushed += batch;
+                    ASSERT_TRUE(sink.push_samples(constant_batch(batch, 8000)));
+                }
+                if (half) {
+                    scale_sum += sink.rate_control().step_scale();
+                    ++scale_samples;
+                }
+                ++bursts;
+            } else {
+                f.pull(kPeriod);
+                ++periods;
+            }
         }
         const auto snapshot = sink.device_state().buffer.snapshot();
         ASSERT_TRUE(snapshot);
-        EXPECT_EQ(sink.device_state().underrun_frames.load(), 0u);
         EXPECT_EQ(snapshot->dropped_total, 0u);
-        EXPECT_GT(snapshot->buffered_frames, kPrefill / 4);
-        EXPECT_LT(snapshot->buffered_frames, kPrefill * 2);
-        EXPECT_LE(std::abs(sink.rate_control().step_scale() - 1.0),
-                  AudioRateControl::kMaxDeviation);
+        EXPECT_EQ(sink.device_state().underrun_frames.load(), 0u);
+        EXPECT_EQ(sink.device_state().underrun_frames.load(), underrun_at_half);
+        ASSERT_GT(scale_samples, 0u);
+        const double mean_scale = scale_sum / static_cast<double>(scale_samples);
+        EXPECT_NEAR(mean_scale, true_ratio, 0.0005 * true_ratio);
+        EXPECT_NEAR(sink.rate_control().learned_ratio(), true_ratio, 0.0005 * true_ratio);
+        EXPECT_GT(snapshot->buffered_frames, kPeriod);
     }
 }
 
-TEST(DesktopAudioSink, DeviceCallbackNeverWaitsForTheProducer) {
+// A device callback that comes while the runtime thread is in the middle of
+// storing a batch plays the audio already buffered instead of silence.
+TEST(DesktopAudioSink, DeviceCallbackDuringAPushPlaysTheBufferedAudio) {
     SinkFixture f;
     auto& sink = f.make();
     ASSERT_TRUE(sink.configure(stream_at(48000), AudioPlaybackMode::standard));
     ASSERT_TRUE(sink.push_samples(constant_batch(kPrefill, 1000)));
-
-    // Another reader holds the buffer lock until released, as a producer mid-append would.
-    std::promise<void> holding;
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    std::thread holder([&] {
-        sink.device_state().buffer.try_read(1, [&](std::size_t, StereoFrame) {
-            holding.set_value();
-            released.wait();
-        });
-    });
-    holding.get_future().wait();
-
-    EXPECT_EQ(f.pull(300), std::vector<std::int16_t>(600, 0));
-    EXPECT_EQ(sink.device_state().underrun_frames.load(), 300u);
-    EXPECT_EQ(sink.device_state().read_frames.load(), 0u);
-
-    // The producer gives up after its bounded wait and drops the converted audio.
+    struct Pulls {
+        SinkFixture* fixture;
+        std::vector<std::vector<std::int16_t>> areas;
+    } pulls{&f, {}};
+    sink.device_state().buffer.set_append_hook(
+        [](void* context) {
+            auto& p = *static_cast<Pulls*>(context);
+            if (p.areas.size() < 8) {
+                p.areas.push_back(p.fixture->pull(100));
+            }
+        },
+        &pulls);
     ASSERT_TRUE(sink.push_samples(constant_batch(480, 1000)));
-    EXPECT_EQ(sink.contention_dropped_frames(), 480u);
-    EXPECT_EQ(sink.source_frames(), kPrefill + 480);
-    EXPECT_EQ(sink.output_frames(), kPrefill);
+    sink.device_state().buffer.set_append_hook(nullptr, nullptr);
 
-    release.set_value();
-    holder.join();
-    const auto played = f.pull(4);
-    EXPECT_NE(played[7], 0);
+    ASSERT_EQ(pulls.areas.size(), 8u);
+    for (const auto& area : pulls.areas) {
+        EXPECT_EQ(area, std::vector<std::int16_t>(200, 800));  // volume 0.8
+    }
+    EXPECT_EQ(sink.device_state().underrun_frames.load(), 0u);
+    EXPECT_EQ(sink.device_state().read_frames.load(), 800u);
+    EXPECT_EQ(sink.output_frames(), kPrefill + 480);
 }
 
 TEST(DesktopAudioSink, StreamErrorsAreOnlyLogged) {

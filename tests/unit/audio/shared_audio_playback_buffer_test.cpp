@@ -1,11 +1,14 @@
 #include "audio/shared_audio_playback_buffer.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "audio/audio_output_pipeline.hpp"
@@ -24,14 +27,13 @@ struct Capture {
     std::vector<StereoFrame> frames;
     PlaybackReadReport read(SharedAudioPlaybackBuffer& buffer, std::size_t count) {
         frames.assign(count, StereoFrame{-1, -1});
-        return buffer.try_read(count, [&](std::size_t i, StereoFrame f) { frames[i] = f; });
+        return buffer.read(count, [&](std::size_t i, StereoFrame f) { frames[i] = f; });
     }
 };
 
 void fill(SharedAudioPlaybackBuffer& buffer, std::size_t frames, std::int16_t value) {
-    auto appended = buffer.append_within(constant_frames(frames, value));
+    auto appended = buffer.append(constant_frames(frames, value));
     ASSERT_TRUE(appended.has_value());
-    ASSERT_FALSE(appended->contended);
 }
 
 TEST(SharedAudioPlaybackBuffer, PrimesThenPlaysAndRecoversAfterAnUnderrun) {
@@ -106,44 +108,114 @@ TEST(SharedAudioPlaybackBuffer, PrimingAfterAnUnderrunFinishesTheFadeOut) {
     EXPECT_EQ(capture.frames[479], (StereoFrame{}));
 }
 
-TEST(SharedAudioPlaybackBuffer, DeviceReadPlaysSilenceWhileTheLockIsHeld) {
-    SharedAudioPlaybackBuffer buffer;
-    fill(buffer, 8000, 1234);
-    std::atomic<bool> holding{false};
-    std::atomic<bool> release{false};
-    std::thread holder([&] {
-        buffer.try_read(1, [&](std::size_t, StereoFrame) {
-            holding = true;
-            while (!release) {
-                std::this_thread::yield();
+// The test stops the producer at every step of its append (before the trim,
+// before the overflow drop, before each frame is written, before the frames
+// are published) and runs a device read right there. Every frame the buffer
+// reports as buffered must come out: no silence while frames are buffered,
+// each frame once, in order, whole; the only frames that never come out are
+// the ones the append's trim, overflow and oversize rules drop, as counted.
+TEST(SharedAudioPlaybackBuffer, DeviceReadsInsideAnAppendPlayEveryBufferedFrameInOrder) {
+    AudioPlaybackPolicy policy;  // small, so that the ring wraps and trims often
+    policy.ring_frames = 64;
+    policy.fade_frames = 4;
+    policy.ceiling_frames = 48;
+    policy.trim_target_frames = 8;
+    policy.prefill_frames = 8;
+    policy.recovery_prefill_frames = 4;
+    policy.fade_enabled = true;
+    policy.reprime_after_underrun = true;
+
+    struct Device {
+        SharedAudioPlaybackBuffer buffer;
+        std::uint64_t hook_calls = 0;
+        std::uint64_t next_sequence = 0;  // the first frame that may come out next
+        std::uint64_t frames_read = 0;
+        std::uint64_t frames_skipped = 0;  // gaps in the sequence: dropped frames
+        std::vector<std::string> faults;
+
+        // Frame n carries n in its left sample and its bitwise complement in
+        // the right one, so a torn or stale frame cannot pass.
+        void check(StereoFrame frame) {
+            const auto sequence = static_cast<std::uint16_t>(frame.left);
+            if (static_cast<std::uint16_t>(frame.right) != static_cast<std::uint16_t>(~sequence)) {
+                faults.push_back(fmt::format("torn or silent frame {},{} after {} frames",
+                                             frame.left, frame.right, frames_read));
+                return;
             }
-        });
-    });
-    while (!holding) {
-        std::this_thread::yield();
+            // Sequences are 16-bit; a gap never reaches 32768 frames here.
+            const auto gap = static_cast<std::uint16_t>(
+                sequence - static_cast<std::uint16_t>(next_sequence));
+            if (gap >= 32768) {
+                faults.push_back(fmt::format("frame {} came out again or out of order", sequence));
+                return;
+            }
+            frames_skipped += gap;
+            next_sequence += gap + 1u;
+            ++frames_read;
+        }
+
+        // Reads up to `wanted` frames, never more than are buffered.
+        void read_some(std::size_t wanted) {
+            const auto snapshot = buffer.snapshot();
+            ASSERT_TRUE(snapshot);
+            const bool can_play =
+                snapshot->playing || snapshot->buffered_frames >= snapshot->prefill_target;
+            const auto count =
+                static_cast<std::size_t>(std::min<std::uint64_t>(wanted, snapshot->buffered_frames));
+            if (!can_play || count == 0) {
+                return;
+            }
+            std::vector<StereoFrame> out(count);
+            const PlaybackReadReport report =
+                buffer.read(count, [&](std::size_t i, StereoFrame f) { out[i] = f; });
+            if (report.outcome != Outcome::played || report.read_frames != count) {
+                faults.push_back(fmt::format("a read of {} buffered frames played {}", count,
+                                             report.read_frames));
+            }
+            for (const StereoFrame frame : out) {
+                check(frame);
+            }
+        }
+    } device;
+    ASSERT_TRUE(device.buffer.reset(policy));
+    device.buffer.set_append_hook(
+        [](void* context) {
+            auto& d = *static_cast<Device*>(context);
+            d.read_some(d.hook_calls++ % 4);  // 0, 1, 2 or 3 frames at each step
+        },
+        &device);
+
+    // Batch sizes that leave the ring nearly empty, wrap it, push it above
+    // its ceiling while playing (trims) and past its capacity (overflow), and
+    // one larger than the whole ring (its front is skipped).
+    std::uint64_t sequence = 0;
+    std::uint64_t appended_frames = 0;
+    for (const std::size_t frames : {9u, 3u, 30u, 1u, 50u, 40u, 63u, 64u, 5u, 100u, 2u, 20u, 45u}) {
+        std::vector<std::int16_t> samples(2 * frames);
+        for (std::size_t i = 0; i < frames; ++i, ++sequence) {
+            const auto value = static_cast<std::uint16_t>(sequence);
+            samples[2 * i] = static_cast<std::int16_t>(value);
+            samples[2 * i + 1] = static_cast<std::int16_t>(static_cast<std::uint16_t>(~value));
+        }
+        ASSERT_TRUE(device.buffer.append(samples));
+        appended_frames += frames;
     }
-    Capture capture;
-    const PlaybackReadReport report = capture.read(buffer, 256);
-    EXPECT_EQ(report.outcome, Outcome::busy);
-    EXPECT_EQ(report.underrun_frames, 256u);
-    EXPECT_EQ(report.read_frames, 0u);
-    EXPECT_EQ(capture.frames[0], (StereoFrame{}));
-    EXPECT_EQ(capture.frames[255], (StereoFrame{}));
+    device.buffer.set_append_hook(nullptr, nullptr);
+    const auto remaining = device.buffer.snapshot();
+    ASSERT_TRUE(remaining);
+    device.read_some(static_cast<std::size_t>(remaining->buffered_frames));
 
-    // The producer gives up after its bounded wait and drops its samples.
-    const auto started = std::chrono::steady_clock::now();
-    auto appended = buffer.append_within(constant_frames(100, 1));
-    const auto waited = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(appended);
-    EXPECT_TRUE(appended->contended);
-    EXPECT_EQ(appended->append.stored_frames, 0u);
-    EXPECT_GE(waited, std::chrono::microseconds(2000));
-
-    release = true;
-    holder.join();
-    auto snapshot = buffer.snapshot();
-    ASSERT_TRUE(snapshot);
-    EXPECT_EQ(snapshot->buffered_frames, 7999u);  // the contended batch was not stored
+    EXPECT_EQ(device.faults, std::vector<std::string>{});
+    const auto after = device.buffer.snapshot();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->buffered_frames, 0u);
+    EXPECT_EQ(after->underrun_count, 0u);
+    // Every frame either came out or was dropped by a counted rule.
+    EXPECT_GT(device.frames_skipped, 0u);
+    EXPECT_EQ(device.frames_skipped + (appended_frames - device.next_sequence),
+              after->dropped_total);
+    EXPECT_EQ(device.frames_read + after->dropped_total, appended_frames);
+    EXPECT_GT(device.hook_calls, appended_frames);
 }
 
 // Producer and device threads hammer the buffer while the producer mutes,
@@ -158,7 +230,7 @@ TEST(SharedAudioPlaybackBuffer, SurvivesMuteStormsAndReconfigurationWhilePlaying
         std::vector<StereoFrame> area(512);
         while (!done) {
             const PlaybackReadReport report =
-                buffer.try_read(area.size(), [&](std::size_t i, StereoFrame f) { area[i] = f; });
+                buffer.read(area.size(), [&](std::size_t i, StereoFrame f) { area[i] = f; });
             const bool accounted =
                 report.outcome == Outcome::priming
                     ? report.read_frames == 0 && report.underrun_frames == 0
@@ -191,7 +263,7 @@ TEST(SharedAudioPlaybackBuffer, SurvivesMuteStormsAndReconfigurationWhilePlaying
         for (int i = 0; i < 20; ++i) {
             auto converted = pipeline->process(batch);
             ASSERT_TRUE(converted);
-            auto appended = buffer.append_within(*converted);
+            auto appended = buffer.append(*converted);
             ASSERT_TRUE(appended);
             EXPECT_LE(appended->buffered_frames, appended->capacity_frames);
         }

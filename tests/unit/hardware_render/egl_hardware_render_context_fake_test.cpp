@@ -1,14 +1,16 @@
 // The EGL context's own decisions, on EGL and GL tables that record every
 // call: errors named after the failing call, the GLES3 to GLES2 fallback,
-// an incomplete framebuffer, and a destroy that releases everything once.
+// a framebuffer that keeps its name while it grows (or fails to), GL errors
+// the core left behind told apart from ours, and a destroy that releases
+// everything once.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/diagnostics.hpp"
@@ -34,6 +36,10 @@ struct FakeDriver {
     int surfaces_created = 0;
     GLuint next_name = 1;
     std::vector<GLuint> deleted_framebuffers;
+    std::vector<GLuint> deleted_textures;
+    GLuint colour_attachment = 0;        // of the bound framebuffer
+    std::vector<GLenum> pending_errors;  // glGetError answers these first
+    GLenum read_error = GL_NO_ERROR;     // raised by glReadPixels
 };
 
 FakeDriver driver;
@@ -118,17 +124,32 @@ Gles2EntryPoints fake_gl() {
         driver.deleted_framebuffers.push_back(*names);
     };
     g.glDeleteRenderbuffers = [](GLsizei, const GLuint*) {};
-    g.glDeleteTextures = [](GLsizei, const GLuint*) {};
+    g.glDeleteTextures = [](GLsizei, const GLuint* names) {
+        driver.deleted_textures.push_back(*names);
+    };
     g.glFinish = []() {};
     g.glFramebufferRenderbuffer = [](GLenum, GLenum, GLenum, GLuint) {};
-    g.glFramebufferTexture2D = [](GLenum, GLenum, GLenum, GLuint, GLint) {};
+    g.glFramebufferTexture2D = [](GLenum, GLenum, GLenum, GLuint texture, GLint) {
+        driver.colour_attachment = texture;
+    };
     g.glGenFramebuffers = [](GLsizei, GLuint* names) { *names = driver.next_name++; };
     g.glGenRenderbuffers = [](GLsizei, GLuint* names) { *names = driver.next_name++; };
     g.glGenTextures = [](GLsizei, GLuint* names) { *names = driver.next_name++; };
-    g.glGetError = []() -> GLenum { return GL_NO_ERROR; };
+    g.glGetError = []() -> GLenum {
+        if (driver.pending_errors.empty()) {
+            return GL_NO_ERROR;
+        }
+        const GLenum code = driver.pending_errors.front();
+        driver.pending_errors.erase(driver.pending_errors.begin());
+        return code;
+    };
     g.glGetIntegerv = [](GLenum, GLint* value) { *value = 0; };
     g.glPixelStorei = [](GLenum, GLint) {};
-    g.glReadPixels = [](GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*) {};
+    g.glReadPixels = [](GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*) {
+        if (driver.read_error != GL_NO_ERROR) {
+            driver.pending_errors.push_back(driver.read_error);
+        }
+    };
     g.glRenderbufferStorage = [](GLenum, GLenum, GLsizei, GLsizei) {};
     g.glTexImage2D = [](GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum,
                         const void*) {};
@@ -196,22 +217,95 @@ TEST_F(FakeEglContextTest, Gles3FallsBackToGles2ButGles2IsNotRetried) {
     EXPECT_EQ(driver.terminates, 0) << "the process-wide display stays initialized";
 }
 
-TEST_F(FakeEglContextTest, AnIncompleteFramebufferNamesItsStatusAndKeepsTheOldOne) {
+// Cores ask for the framebuffer once and keep drawing into that name.
+TEST_F(FakeEglContextTest, GrowingKeepsTheFramebufferNameAndReplacesOnlyItsAttachments) {
     auto context = create(kHwContextOpenGl);
     ASSERT_TRUE(context.has_value());
     const std::uint32_t fbo = (*context)->current_framebuffer_id();
+    const std::uint32_t first_texture = (*context)->framebuffer()->texture();
+    ASSERT_TRUE((*context)->ensure_framebuffer_size(1024, 600).has_value());
+    EXPECT_EQ((*context)->current_framebuffer_id(), fbo);
+    EXPECT_EQ((*context)->framebuffer()->width(), 1024u);
+    EXPECT_EQ((*context)->framebuffer()->height(), 600u);
+    const std::uint32_t grown_texture = (*context)->framebuffer()->texture();
+    EXPECT_NE(grown_texture, first_texture);
+    EXPECT_EQ(driver.colour_attachment, grown_texture);
+    EXPECT_EQ(driver.deleted_textures, (std::vector<GLuint>{first_texture}));
+
+    // A frame larger than the framebuffer grows it after the read, same name.
+    ASSERT_TRUE((*context)->capture_frame(2000, 100).has_value());
+    EXPECT_EQ((*context)->framebuffer()->width(), 2000u);
+    EXPECT_EQ((*context)->current_framebuffer_id(), fbo);
+    EXPECT_TRUE(driver.deleted_framebuffers.empty()) << "the name is never given up";
+}
+
+TEST_F(FakeEglContextTest, AnIncompleteFramebufferNamesItsStatusAndKeepsTheOldAttachments) {
+    auto context = create(kHwContextOpenGl);
+    ASSERT_TRUE(context.has_value());
+    const std::uint32_t fbo = (*context)->current_framebuffer_id();
+    const std::uint32_t texture = (*context)->framebuffer()->texture();
     driver.framebuffer_status = 0x8cdd;  // GL_FRAMEBUFFER_UNSUPPORTED
     auto grown = (*context)->ensure_framebuffer_size(1024, 1024);
     ASSERT_FALSE(grown.has_value());
     EXPECT_EQ(grown.error().display(), "GL framebuffer is incomplete: status=0x8cdd");
     EXPECT_EQ((*context)->current_framebuffer_id(), fbo);
     EXPECT_EQ((*context)->framebuffer()->width(), 480u);
-    EXPECT_EQ(driver.deleted_framebuffers, (std::vector<GLuint>{fbo + 2})) << "only the new one";
+    EXPECT_EQ((*context)->framebuffer()->texture(), texture);
+    EXPECT_EQ(driver.colour_attachment, texture) << "attached again";
+    ASSERT_EQ(driver.deleted_textures.size(), 1u) << "only the new one";
+    EXPECT_NE(driver.deleted_textures[0], texture);
+    EXPECT_TRUE(driver.deleted_framebuffers.empty());
 
     // A context whose first framebuffer cannot be made is not handed out.
     auto never = create(kHwContextOpenGl);
     ASSERT_FALSE(never.has_value());
     EXPECT_EQ(never.error().display(), "GL framebuffer is incomplete: status=0x8cdd");
+}
+
+// A core's frame often leaves an error behind (a bind of a deleted name in
+// its state cache); only the errors of the runner's own calls fail a capture.
+TEST_F(FakeEglContextTest, ErrorsTheCoreLeftAreClearedAndOnlyOursFailAnOperation) {
+    ASSERT_TRUE(kDebugLogsOn);
+    auto context = create(kHwContextOpenGl);
+    ASSERT_TRUE(context.has_value());
+    const GlFramebuffer& framebuffer = *(*context)->framebuffer();
+
+    driver.pending_errors = {GL_INVALID_OPERATION, GL_INVALID_ENUM};
+    testing::internal::CaptureStderr();
+    auto frame = (*context)->capture_frame(64, 64);
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(frame.has_value()) << frame.error().display();
+    EXPECT_EQ(framebuffer.core_errors_cleared(), 2u);
+    EXPECT_EQ(log,
+              "[lumenkite-runner] Hardware render core left GL error 0x0502 pending before "
+              "capture; cleared (coreGlErrors=2)\n");
+
+    // Growth from an AV update inside the core's frame is judged the same way.
+    driver.pending_errors = {GL_INVALID_VALUE};
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE((*context)->ensure_framebuffer_size(800, 600).has_value());
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(framebuffer.core_errors_cleared(), 3u);
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr("left GL error"))) << "throttled";
+
+    // The line comes back once the count passes the next interval.
+    testing::internal::CaptureStderr();
+    for (std::uint64_t i = 3; i < GlFramebuffer::kCoreErrorLogInterval; ++i) {
+        driver.pending_errors = {GL_INVALID_OPERATION};
+        ASSERT_TRUE((*context)->capture_frame(8, 8).has_value());
+    }
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log,
+              "[lumenkite-runner] Hardware render core left GL error 0x0502 pending before "
+              "capture; cleared (coreGlErrors=300)\n");
+
+    // Our own read failing fails the capture, and leaves nothing behind.
+    driver.read_error = GL_INVALID_FRAMEBUFFER_OPERATION;
+    driver.pending_errors = {GL_INVALID_OPERATION};
+    auto failed = (*context)->capture_frame(64, 64);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().display(), "capture GL framebuffer failed with GL error 0x0506");
+    EXPECT_TRUE(driver.pending_errors.empty());
 }
 
 TEST_F(FakeEglContextTest, DestroyReleasesEachHandleOnceEvenWhenCalledAgainOrDropped) {
@@ -223,6 +317,7 @@ TEST_F(FakeEglContextTest, DestroyReleasesEachHandleOnceEvenWhenCalledAgainOrDro
         EXPECT_EQ(driver.context_destroys, 1);
         EXPECT_EQ(driver.surface_destroys, 1);
         EXPECT_EQ(driver.deleted_framebuffers.size(), 1u);
+        EXPECT_EQ(driver.deleted_textures.size(), 1u);
     }
     EXPECT_EQ(driver.context_destroys, 1) << "dropping a destroyed context does nothing more";
     EXPECT_EQ(driver.surface_destroys, 1);

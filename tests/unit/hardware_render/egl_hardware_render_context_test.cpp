@@ -183,6 +183,7 @@ TEST_F(EglContextTest, FramebufferOnlyGrowsAndAnOversizedFrameIsClampedOnce) {
         const GlFramebuffer* framebuffer = egl(*context).framebuffer();
         return std::pair{framebuffer->width(), framebuffer->height()};
     };
+    const std::uint32_t fbo = context->current_framebuffer_id();
     ASSERT_TRUE(context->ensure_framebuffer_size(0, 0).has_value());
     EXPECT_EQ(size(), (std::pair{480u, 272u}));
     ASSERT_TRUE(context->ensure_framebuffer_size(1024, 100).has_value());
@@ -197,7 +198,9 @@ TEST_F(EglContextTest, FramebufferOnlyGrowsAndAnOversizedFrameIsClampedOnce) {
     EXPECT_EQ(first->width, 640u);
     EXPECT_EQ(first->height, 272u);
     EXPECT_EQ(size(), (std::pair{1024u, 480u}));
+    EXPECT_EQ(context->current_framebuffer_id(), fbo) << "grown under the same name";
 
+    // The core draws into the name it was given first.
     const CoreGl gl(*context);
     gl.fill(*context, {0, 0, 640, 480}, {1, 1, 1, 1});
     gl.fill(*context, {0, 479, 640, 1}, {1, 0, 0, 1});

@@ -47,6 +47,9 @@ class FakeHardwareRenderContext final : public HardwareRenderContext {
 
     Result<VideoFrame> capture_frame(std::uint32_t width, std::uint32_t height) override {
         note("capture_frame " + std::to_string(width) + "x" + std::to_string(height));
+        // A GPU read can take milliseconds: nothing else may wait for it.
+        lock_was_free_at_capture =
+            lock_was_free_at_capture && CallbackStateLock::try_acquire().has_value();
         if (fail_capture) {
             return fail("capture GL framebuffer failed with GL error 0x0502");
         }
@@ -94,6 +97,7 @@ class FakeHardwareRenderContext final : public HardwareRenderContext {
 
     bool fail_capture = false;
     bool fail_resize = false;
+    bool lock_was_free_at_capture = true;
     bool fail_reset = false;
 
   private:

@@ -6,13 +6,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "fixtures.hpp"
 #include "libretro/core_api.hpp"
@@ -237,6 +241,49 @@ TEST(TestCoreFixture, ReadsInputThroughTheInputCallback) {
     FixtureSession session("poll=never\n", frontend);
     session.api().retro_run();
     EXPECT_EQ(frontend.poll_calls, 0u);
+}
+
+// Killed by SIGSEGV, or (under AddressSanitizer, which reports the signal
+// itself) ended with a failure status.
+bool died_of_the_crash(int status) {
+    return (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) ||
+           (WIFEXITED(status) && WEXITSTATUS(status) != 0);
+}
+
+// The crash option: with lk_test_crash=select, a frame with Select held
+// raises SIGSEGV, as a core with a fatal bug would; without it, Select is
+// just a button.
+TEST(TestCoreFixtureDeathTest, CrashesOnSelectOnlyWhenItsOptionAsks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run_with = [](const char* value, std::uint16_t mask) {
+        test::TestFrontend frontend;
+        if (value != nullptr) {
+            frontend.variables = {{"lk_test_crash", value}};
+        }
+        FixtureSession session("options=crash\n", frontend);
+        frontend.joypad[0] = mask;
+        session.api().retro_run();
+        frontend.joypad[0] = 0;
+        session.api().retro_run();
+    };
+    constexpr std::uint16_t kSelect = 1u << 2;
+    EXPECT_EXIT(
+        {
+            run_with("select", kSelect);
+            std::exit(0);
+        },
+        died_of_the_crash, "");
+    for (const auto& [value, mask] : {std::pair<const char*, std::uint16_t>{"select", 0x0108},
+                                      {"off", kSelect},
+                                      {nullptr, kSelect}}) {
+        SCOPED_TRACE(value == nullptr ? "unset" : value);
+        run_with(value, mask);
+    }
+    test::TestFrontend frontend;
+    FixtureSession session("options=crash\n", frontend);
+    ASSERT_EQ(frontend.options.size(), 1u);
+    EXPECT_EQ(frontend.options[0].key, "lk_test_crash");
+    EXPECT_THAT(frontend.options[0].values, ElementsAre("off", "select"));
 }
 
 TEST(TestCoreFixture, DrawsInSoftwareWhenHardwareRenderingIsRefused) {

@@ -1,7 +1,8 @@
 // Hardware render negotiation on the callback-bridge side, against a
 // scriptable backend: granting and refusing SET_HW_RENDER, the core's
 // context_reset/context_destroy (exactly once, never under the lock), marked
-// frames read back once, and framebuffer growth on AV updates.
+// frames read back once and without the lock, framebuffer growth on AV
+// updates, and a session's end around the core's unload.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -164,6 +165,7 @@ TEST_F(HardwareRenderNegotiation, AMarkedFrameIsReadBackOnceAtTheLatestSize) {
     ASSERT_TRUE(bridge::capture_pending_hardware_frame().has_value());
     ASSERT_TRUE(bridge::capture_pending_hardware_frame().has_value());
     EXPECT_THAT(journal_->calls, ElementsAre("ctx1.capture_frame 640x480"));
+    EXPECT_TRUE(backend_->last_context->lock_was_free_at_capture);
     const auto frame = bridge::take_current_frame();
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->pixel_format.label(), "rgba8888");
@@ -247,6 +249,57 @@ TEST_F(HardwareRenderNegotiation, ResetAndNewBackendsDestroyTheContextOutsideThe
     bridge::configure_hardware_render_backend(nullptr);
     EXPECT_EQ(core.destroys, 2);
     EXPECT_EQ(bridge::get_current_hardware_framebuffer(), 0u);
+}
+
+// A session's end: the core's context_destroy with the context current, then
+// the context stays (current, still answering the core) through the core's
+// unload and deinit, and only then is destroyed.
+TEST_F(HardwareRenderNegotiation, ARetiredContextOutlivesTheCoresUnloadUntilReleased) {
+    grant();
+    ASSERT_TRUE(bridge::prepare_hardware_render_context().has_value());
+    const void* valid = reinterpret_cast<const void*>(retro::kHwFrameBufferValidBits);
+    bridge::video_refresh_callback(valid, 64, 64, 0);
+    journal_->calls.clear();
+
+    bridge::retire_hardware_render_context();
+    EXPECT_EQ(core.destroys, 1);
+    EXPECT_TRUE(core.lock_was_free);
+    EXPECT_THAT(journal_->calls, ElementsAre("ctx1.reset", "ctx1.reset"))
+        << "current for context_destroy, and again for the unload";
+    EXPECT_EQ(bridge::get_current_hardware_framebuffer(), 10u) << "still there for the unload";
+    EXPECT_EQ(bridge::get_hardware_proc_address("glClear"),
+              &test::FakeHardwareRenderContext::fake_gl_function);
+    ASSERT_TRUE(bridge::prepare_hardware_render_context().has_value());
+    EXPECT_EQ(core.resets, 1) << "a retired context is not reset again";
+    ASSERT_TRUE(bridge::capture_pending_hardware_frame().has_value());
+    EXPECT_FALSE(bridge::take_current_frame().has_value()) << "the marked frame was dropped";
+
+    journal_->calls.clear();
+    bridge::release_hardware_render_context();
+    EXPECT_EQ(core.destroys, 1) << "context_destroy is not called twice";
+    EXPECT_THAT(journal_->calls, ElementsAre("ctx1.destroy"));
+    EXPECT_EQ(bridge::get_current_hardware_framebuffer(), 0u);
+
+    // Without a context both steps do nothing.
+    bridge::retire_hardware_render_context();
+    bridge::release_hardware_render_context();
+    EXPECT_THAT(journal_->calls, ElementsAre("ctx1.destroy"));
+}
+
+TEST_F(HardwareRenderNegotiation, TheDeclaredGeometrySizesTheFramebuffer) {
+    EXPECT_TRUE(bridge::fit_hardware_framebuffer({320, 240, 640, 480, 0.0f}).has_value())
+        << "nothing to size without a context";
+    grant();
+    ASSERT_TRUE(bridge::fit_hardware_framebuffer({320, 240, 640, 480, 0.0f}).has_value());
+    ASSERT_TRUE(bridge::fit_hardware_framebuffer({800, 100, 0, 0, 0.0f}).has_value());
+    ASSERT_TRUE(bridge::fit_hardware_framebuffer({0, 0, 0, 0, 0.0f}).has_value());
+    EXPECT_THAT(journal_->calls, ElementsAre("ctx1.ensure_framebuffer_size 640x480",
+                                             "ctx1.ensure_framebuffer_size 800x100",
+                                             "ctx1.ensure_framebuffer_size 1x1"));
+    backend_->last_context->fail_resize = true;
+    const auto failed = bridge::fit_hardware_framebuffer({320, 240, 640, 480, 0.0f});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message(), "GL framebuffer is incomplete: status=0x8cdd");
 }
 
 TEST_F(HardwareRenderNegotiation, FailuresToMakeTheContextCurrent) {

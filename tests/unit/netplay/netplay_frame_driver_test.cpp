@@ -1,11 +1,15 @@
 // Two peers, each a session over a deterministic fake core, with the shell's
 // relay simulated in between: rollbacks must leave both exactly where a run
-// with the true inputs from the start would be.
+// with the true inputs from the start would be, and a state rebuilt for any
+// frame of the window must be the one a run that kept every state has.
 
 #include "netplay/netplay_frame_driver.hpp"
 
+#include <cstdlib>
 #include <deque>
+#include <set>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/sha256.hpp"
@@ -17,8 +21,14 @@ namespace {
 using netplay_test::FakeCore;
 using netplay_test::RecordingEmitter;
 
+// The debug lines are read once per process: on for this executable.
+const bool kDebugLogsOn = ::setenv("LUMENKITE_RUNNER_DEBUG_LOGS", "1", 1) == 0;
+
 struct Peer {
-    Peer(std::uint64_t index, std::uint64_t delay) : session(delay, index, 2, 0) {}
+    Peer(std::uint64_t index, std::uint64_t delay, std::uint64_t checkpoint_interval)
+        : session(delay, index, 2, 0) {
+        session.set_checkpoint_interval(checkpoint_interval);
+    }
     NetplayRuntimeSession session;
     FakeCore core;
     RecordingEmitter emitter;
@@ -45,9 +55,11 @@ NetplayPlayerInput scripted_input(std::uint64_t player, std::uint64_t frame) {
 
 struct Simulation {
     // `latency` ticks between a peer emitting an input and the other receiving it.
-    Simulation(int latency, std::uint64_t delay) : latency_ticks(latency) {
-        peers.emplace_back(std::make_unique<Peer>(0, delay));
-        peers.emplace_back(std::make_unique<Peer>(1, delay));
+    Simulation(int latency, std::uint64_t delay,
+               std::uint64_t checkpoint_interval = kNetplayCheckpointInterval)
+        : latency_ticks(latency) {
+        peers.emplace_back(std::make_unique<Peer>(0, delay, checkpoint_interval));
+        peers.emplace_back(std::make_unique<Peer>(1, delay, checkpoint_interval));
     }
 
     void tick() {
@@ -153,9 +165,288 @@ TEST(NetplayFrameDriver, RollbacksReproduceTheRunWithTheTrueInputs) {
                 EXPECT_GT(peer->core.unserialize_calls, 0);
                 EXPECT_GT(peer->core.suppressed_frames, 0);
             } else {
+                // Every input arrived before its frame: no rollback, and a
+                // state only before every checkpoint frame.
                 EXPECT_EQ(peer->core.unserialize_calls, 0);
+                EXPECT_EQ(static_cast<std::uint64_t>(peer->core.serialize_calls),
+                          (peer->session.current_frame() - 1) / kNetplayCheckpointInterval + 1);
             }
             EXPECT_FALSE(peer->core.suppressed);
+        }
+    }
+}
+
+// The same play twice, side by side: once keeping the state before every
+// frame, once only where it is wanted. Both agree on everything, and the
+// state of any frame of the window, rebuilt where it was not kept, is the one
+// kept by the first; rebuilding leaves the live game as it was.
+TEST(NetplayFrameDriver, RebuiltStatesEqualTheStatesOfARunThatKeptEveryFrame) {
+    struct Case {
+        int latency;
+        std::uint64_t delay;
+    };
+    // Inputs all on time; on time but for a change of input; all late.
+    for (const Case c : {Case{0, 2}, Case{1, 2}, Case{40, 2}}) {
+        SCOPED_TRACE(c.latency);
+        Simulation every(c.latency, c.delay, 1);
+        Simulation wanted(c.latency, c.delay);
+        int rebuilt = 0;
+        int rebuild_serializations[2] = {0, 0};
+        for (int i = 0; i < 700; ++i) {
+            every.tick();
+            wanted.tick();
+            if (i % 97 != 96) {
+                continue;
+            }
+            for (std::size_t p = 0; p < 2; ++p) {
+                Peer& all = *every.peers[p];
+                Peer& some = *wanted.peers[p];
+                ASSERT_EQ(all.session.current_frame(), some.session.current_frame());
+                ASSERT_EQ(all.core.digest, some.core.digest);
+                for (std::uint64_t frame = 0; frame <= some.session.current_frame(); ++frame) {
+                    ASSERT_EQ(some.session.state_retained(frame), all.session.state_retained(frame))
+                        << frame;
+                    if (!some.session.state_retained(frame)) {
+                        continue;
+                    }
+                    rebuilt += some.session.kept_state(frame) == nullptr ? 1 : 0;
+                    const FakeCore live = some.core;
+                    bool live_state_lost = true;
+                    auto state =
+                        netplay_state_before_frame(some.session, some.core, frame, live_state_lost);
+                    ASSERT_TRUE(state.has_value()) << frame;
+                    rebuild_serializations[p] += some.core.serialize_calls - live.serialize_calls;
+                    EXPECT_FALSE(live_state_lost);
+                    EXPECT_EQ(*state, *all.session.kept_state(frame)) << frame;
+                    EXPECT_EQ(some.core.frame, live.frame);
+                    EXPECT_EQ(some.core.digest, live.digest);
+                    EXPECT_FALSE(some.core.suppressed);
+                    EXPECT_EQ(some.core.frames_run - live.frames_run,
+                              some.core.suppressed_frames - live.suppressed_frames);
+                }
+            }
+        }
+        if (c.latency < static_cast<int>(c.delay)) {
+            EXPECT_GT(rebuilt, 100);
+        }
+        for (std::size_t p = 0; p < 2; ++p) {
+            EXPECT_EQ(hashes_of(*every.peers[p]), hashes_of(*wanted.peers[p]));
+            const int played = wanted.peers[p]->core.serialize_calls - rebuild_serializations[p];
+            if (c.latency < static_cast<int>(c.delay)) {
+                EXPECT_LT(played * 4, every.peers[p]->core.serialize_calls);
+            } else {
+                EXPECT_LE(played, every.peers[p]->core.serialize_calls);
+            }
+        }
+    }
+}
+
+// One session whose remote player's inputs arrive late and are often not
+// what was predicted. After every frame the game must stand exactly where
+// re-running the inputs the session recorded would put it, and every
+// rollback must restore the state before the first frame whose input
+// changed: restoring any other frame shows in the fake core's frame counter.
+TEST(NetplayFrameDriver, ARollbackRestoresTheStateBeforeTheFirstChangedFrame) {
+    struct Case {
+        const char* name;
+        std::uint64_t lateness;  // frames between running a frame and its input arriving
+        // Every fourth frame, the input three frames ahead arrives early: the
+        // frames skipped run on inputs assumed to repeat until theirs arrive.
+        bool skips;
+    };
+    const Case cases[] = {
+        {"one frame late", 1, false},
+        {"seven frames late", 7, false},
+        {"late past a checkpoint", kNetplayCheckpointInterval + 10, false},
+        {"skipped frames arrive later", 5, true},
+    };
+    const auto remote_input = [](std::uint64_t frame) {
+        NetplayPlayerInput input;
+        input.buttons = static_cast<std::uint16_t>((frame / 3) % 4);
+        return input;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingEmitter emitter;
+        NetplayRuntimeSession session(0, 0, 2, 0);
+        FakeCore core;
+        std::map<std::uint64_t, NetplayFrameInputs> ran;  // frame -> inputs it last ran with
+        std::set<std::uint64_t> delivered;
+        std::uint64_t rollbacks = 0;
+        const auto deliver = [&](std::uint64_t frame) {
+            const auto bytes = encode_netplay_input(remote_input(frame));
+            ASSERT_TRUE(session.receive_input_frame(1, frame, bytes));
+            delivered.insert(frame);
+        };
+        for (std::uint64_t frame = 0; frame < 160; ++frame) {
+            // The server has seen every input below the first one missing.
+            std::uint64_t contiguous = 0;
+            while (delivered.contains(contiguous)) {
+                ++contiguous;
+            }
+            if (contiguous > 0) {
+                session.update_server_frame(contiguous - 1);
+            }
+            if (c.skips && frame % 4 == 0) {
+                deliver(frame + 3);
+            }
+            auto prepared = prepare_netplay_frame(session, core, emitter, "s");
+            ASSERT_TRUE(prepared.has_value());
+            ASSERT_TRUE(std::holds_alternative<NetplayFrameReady>(*prepared)) << frame;
+            core.apply_inputs(std::get<NetplayFrameReady>(*prepared).inputs);
+            ASSERT_TRUE(core.run_frame());
+
+            std::optional<std::uint64_t> first_changed;
+            if (frame + 1 >= c.lateness) {
+                const std::uint64_t late = frame + 1 - c.lateness;
+                for (std::uint64_t g = 0; g <= late; ++g) {
+                    if (delivered.contains(g)) {
+                        continue;
+                    }
+                    if (g >= session.cursors().verified_frame &&
+                        session.frames().at(g).resolved_inputs[1] != remote_input(g) &&
+                        !first_changed) {
+                        first_changed = g;
+                    }
+                    deliver(g);
+                }
+            }
+            const std::size_t restored_before = core.restored_frames.size();
+            ASSERT_TRUE(finish_netplay_frame(session, core, emitter, "s"));
+            if (first_changed) {
+                ++rollbacks;
+                ASSERT_EQ(core.restored_frames.size(), restored_before + 1) << frame;
+                EXPECT_EQ(core.restored_frames.back(), *first_changed) << frame;
+            } else {
+                EXPECT_EQ(core.restored_frames.size(), restored_before) << frame;
+            }
+
+            for (const auto& [g, record] : session.frames()) {
+                if (g < session.current_frame()) {
+                    ran[g] = record.resolved_inputs;
+                }
+            }
+            FakeCore replayed;
+            for (std::uint64_t g = 0; g < session.current_frame(); ++g) {
+                replayed.apply_inputs(ran.at(g));
+                ASSERT_TRUE(replayed.run_frame());
+            }
+            ASSERT_EQ(core.frame, replayed.frame);
+            ASSERT_EQ(core.digest, replayed.digest) << "after frame " << frame;
+        }
+        EXPECT_GT(rollbacks, 10u);
+        // With every input in, the game is the one the true inputs give.
+        for (std::uint64_t g = 0; g < session.current_frame(); ++g) {
+            if (!delivered.contains(g)) {
+                deliver(g);
+            }
+        }
+        if (auto start = session.replay_request()) {
+            ASSERT_TRUE(replay_netplay_frames(session, core, std::move(*start)));
+        }
+        FakeCore truth;
+        for (std::uint64_t g = 0; g < session.current_frame(); ++g) {
+            NetplayFrameInputs inputs{};
+            inputs[1] = remote_input(g);
+            truth.apply_inputs(inputs);
+            ASSERT_TRUE(truth.run_frame());
+        }
+        EXPECT_EQ(core.frame, truth.frame);
+        EXPECT_EQ(core.digest, truth.digest);
+    }
+}
+
+// A shell that replaces an input a frame already ran with, after every input
+// of that frame was received, is caught: the frame kept no state, so the
+// re-run starts from the latest state kept before it, and a debug line says so.
+TEST(NetplayFrameDriver, AReplacedInputOfAFrameThatKeptNoStateIsReRunFromAnEarlierState) {
+    ASSERT_TRUE(kDebugLogsOn);
+    RecordingEmitter emitter;
+    NetplayRuntimeSession session(0, 0, 2, 0);
+    FakeCore core;
+    const auto payload = [](std::uint16_t buttons) {
+        NetplayPlayerInput input;
+        input.buttons = buttons;
+        const auto bytes = encode_netplay_input(input);
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    };
+    for (std::uint64_t frame = 0; frame < 20; ++frame) {
+        ASSERT_TRUE(session.receive_input_frame(1, frame, payload(1)));
+        auto prepared = prepare_netplay_frame(session, core, emitter, "s");
+        ASSERT_TRUE(prepared.has_value());
+        core.apply_inputs(std::get<NetplayFrameReady>(*prepared).inputs);
+        ASSERT_TRUE(core.run_frame());
+        ASSERT_TRUE(finish_netplay_frame(session, core, emitter, "s"));
+    }
+    ASSERT_EQ(session.kept_state(12), nullptr);
+    ASSERT_NE(session.kept_state(0), nullptr);
+    ASSERT_TRUE(session.receive_input_frame(1, 12, payload(2)));
+    ::testing::internal::CaptureStderr();
+    auto start = session.replay_request();
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::HasSubstr("[lumenkite-runner] Netplay input for frame 12 changed after "
+                                     "the frame ran with every input received; re-running from "
+                                     "frame 0.\n"));
+    ASSERT_TRUE(start.has_value());
+    ASSERT_TRUE(replay_netplay_frames(session, core, std::move(*start)));
+    EXPECT_EQ(core.restored_frames, (std::vector<std::uint64_t>{0}));
+    FakeCore truth;
+    for (std::uint64_t g = 0; g < 20; ++g) {
+        NetplayFrameInputs inputs{};
+        inputs[1].buttons = g == 12 ? 2 : 1;
+        truth.apply_inputs(inputs);
+        ASSERT_TRUE(truth.run_frame());
+    }
+    EXPECT_EQ(core.digest, truth.digest);
+}
+
+TEST(NetplayFrameDriver, StateRequestsOutsideTheWindowOrFailingCoresAreReported) {
+    RecordingEmitter emitter;
+    NetplayRuntimeSession session(0, 0, 1, 0);
+    session.update_server_frame(100000);
+    FakeCore core;
+    for (int i = 0; i < 200; ++i) {
+        auto prepared = prepare_netplay_frame(session, core, emitter, "s");
+        ASSERT_TRUE(prepared.has_value());
+        core.apply_inputs(std::get<NetplayFrameReady>(*prepared).inputs);
+        ASSERT_TRUE(core.run_frame());
+        ASSERT_TRUE(finish_netplay_frame(session, core, emitter, "s"));
+    }
+    struct Case {
+        const char* name;
+        std::uint64_t frame;
+        bool refuse_unserialize;
+        bool refuse_serialize;
+        std::optional<std::uint64_t> fail_run_at;
+        const char* message;
+        bool live_state_lost;
+    };
+    const Case cases[] = {
+        {"before the window", 200 - 63, false, false, std::nullopt,
+         "Netplay state for frame 137 is no longer retained.", false},
+        {"not run yet", 200, false, false, std::nullopt,
+         "Netplay state for frame 200 is no longer retained.", false},
+        {"a re-run frame fails", 195, false, false, 185, "frame failed", false},
+        {"the live state cannot be taken", 195, false, true, std::nullopt,
+         "core refused to serialize state", false},
+        {"no state can be restored", 195, true, false, std::nullopt,
+         "core rejected save state payload", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCore broken = core;
+        broken.refuse_unserialize = c.refuse_unserialize;
+        broken.refuse_serialize = c.refuse_serialize;
+        broken.fail_run_at_frame = c.fail_run_at;
+        bool live_state_lost = !c.live_state_lost;
+        auto state = netplay_state_before_frame(session, broken, c.frame, live_state_lost);
+        ASSERT_FALSE(state.has_value());
+        EXPECT_EQ(state.error().message(), c.message);
+        EXPECT_EQ(live_state_lost, c.live_state_lost);
+        EXPECT_FALSE(broken.suppressed);
+        if (!c.live_state_lost) {
+            EXPECT_EQ(broken.frame, core.frame);
+            EXPECT_EQ(broken.digest, core.digest);
         }
     }
 }

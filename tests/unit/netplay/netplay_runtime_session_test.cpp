@@ -32,11 +32,16 @@ std::vector<std::uint64_t> sent_frames(const RecordingEmitter& emitter) {
     return frames;
 }
 
-// Prepares and "runs" the current frame without a core.
-NetplayFramePreparation step(NetplayRuntimeSession& session, RecordingEmitter& emitter) {
-    auto prepared = session.prepare_frame(emitter, "s", {1, 2, 3});
+// Prepares and "runs" the current frame without a core, keeping `state`
+// where the session wants one.
+NetplayFramePreparation step(NetplayRuntimeSession& session, RecordingEmitter& emitter,
+                             std::vector<std::uint8_t> state = {1, 2, 3}) {
+    auto prepared = session.prepare_frame(emitter, "s");
     EXPECT_TRUE(prepared.has_value());
-    if (std::holds_alternative<NetplayFrameReady>(*prepared)) {
+    if (const auto* ready = std::get_if<NetplayFrameReady>(&*prepared)) {
+        if (ready->keep_state) {
+            session.keep_state(session.current_frame(), std::move(state));
+        }
         session.advance_current_frame();
     }
     return *prepared;
@@ -173,7 +178,7 @@ TEST(NetplayRuntimeSession, PredictsTheLastKnownInputAndRollsBackWhenItWasWrong)
     EXPECT_EQ(replay->state, (std::vector<std::uint8_t>{1, 2, 3}));
     // The re-run frames get the new input, and predict it onwards.
     for (std::uint64_t frame = 40; frame < 45; ++frame) {
-        EXPECT_EQ(session.prepare_replay_frame(frame, {9})[1], pressed(8)) << frame;
+        EXPECT_EQ(session.prepare_replay_frame(frame)[1], pressed(8)) << frame;
     }
     session.finish_replay();
     EXPECT_EQ(session.cursors().verified_frame, 41u);  // confirmed up to frame 40
@@ -281,9 +286,9 @@ TEST(NetplayRuntimeSession, CatchesUpUnpacedAfterALagThatDoesNotShrink) {
     auto now = NetplayRuntimeSession::Clock::time_point{};
     NetplayRuntimeSession session(1, 0, 1, 0, [&] { return now; });
     session.update_server_frame(4);  // v = 5, five frames behind
-    auto catch_up = [&] { return std::get<NetplayFrameReady>(
-                                     *session.prepare_frame(emitter, "s", {}))
-                              .catch_up; };
+    auto catch_up = [&] {
+        return std::get<NetplayFrameReady>(*session.prepare_frame(emitter, "s")).catch_up;
+    };
     EXPECT_FALSE(catch_up());  // lag observed
     now += 300ms;
     EXPECT_FALSE(catch_up());  // within 500 ms
@@ -303,8 +308,7 @@ TEST(NetplayRuntimeSession, CatchesUpUnpacedAfterALagThatDoesNotShrink) {
     NetplayRuntimeSession shrinking(1, 0, 1, 0, [&] { return now; });
     shrinking.update_server_frame(10);
     for (int i = 0; i < 5; ++i) {
-        EXPECT_FALSE(
-            std::get<NetplayFrameReady>(*shrinking.prepare_frame(emitter, "s", {})).catch_up);
+        EXPECT_FALSE(std::get<NetplayFrameReady>(*shrinking.prepare_frame(emitter, "s")).catch_up);
         shrinking.advance_current_frame();
         now += 600ms;
     }
@@ -315,10 +319,7 @@ TEST(NetplayRuntimeSession, HashesVerifiedStatesAtTheIntervalAndPrunesTheWindow)
     NetplayRuntimeSession session(0, 0, 1, 5);
     session.update_server_frame(100000);
     for (int i = 0; i < 1300; ++i) {
-        auto prepared = session.prepare_frame(
-            emitter, "s", {static_cast<std::uint8_t>(session.current_frame() & 0xFF)});
-        ASSERT_TRUE(std::holds_alternative<NetplayFrameReady>(*prepared));
-        session.advance_current_frame();
+        step(session, emitter, {static_cast<std::uint8_t>(session.current_frame() & 0xFF)});
         EXPECT_FALSE(session.replay_request().has_value());
         for (const auto& hash : session.take_verified_state_hashes(600)) {
             EXPECT_EQ(hash.state, std::vector<std::uint8_t>{
@@ -327,13 +328,22 @@ TEST(NetplayRuntimeSession, HashesVerifiedStatesAtTheIntervalAndPrunesTheWindow)
             EXPECT_LE(hash.frame, session.cursors().verified_frame);
         }
         session.prune_synced_frames();
-        // The window: about 62 verified frames, no more.
-        EXPECT_LE(session.frames().size(), 64u);
+        // The window: about 62 verified frames, and the records back to the
+        // checkpoint the first of them is rebuilt from.
+        EXPECT_LE(session.frames().size(), 64u + kNetplayCheckpointInterval);
     }
     EXPECT_EQ(session.hashed_frames(), (std::set<std::uint64_t>{600, 1200}));
-    EXPECT_EQ(session.retained_state(1304 - 62), nullptr);
-    EXPECT_NE(session.retained_state(1304), nullptr);
-    EXPECT_NE(session.retained_state(1304 - 61), nullptr);
+    // One player whose inputs are all its own: states are kept at the start
+    // and at checkpoints only, yet every frame of the window is answered for.
+    for (const auto& [frame, record] : session.frames()) {
+        EXPECT_EQ(record.state.has_value(), frame % kNetplayCheckpointInterval == 0) << frame;
+    }
+    ASSERT_EQ(session.current_frame(), 1305u);
+    EXPECT_FALSE(session.state_retained(1305 - 63));
+    for (std::uint64_t frame = 1305 - 62; frame < 1305; ++frame) {
+        EXPECT_TRUE(session.state_retained(frame)) << frame;
+    }
+    EXPECT_FALSE(session.state_retained(1305));                   // not run yet
     EXPECT_EQ(session.take_verified_state_hashes(0).size(), 0u);  // nothing due
 }
 
@@ -341,7 +351,7 @@ TEST(NetplayRuntimeSession, AnEmitFailureEndsThePreparation) {
     RecordingEmitter emitter;
     emitter.fail_writes("stdout closed");
     NetplayRuntimeSession session(1, 0, 2, 0);
-    auto prepared = session.prepare_frame(emitter, "s", {});
+    auto prepared = session.prepare_frame(emitter, "s");
     ASSERT_FALSE(prepared.has_value());
     EXPECT_EQ(prepared.error().message(), "stdout closed");
 }

@@ -22,6 +22,10 @@ using test_support::RecordingEmitter;
 class FakeCore final : public NetplayFrameCore {
   public:
     Status serialize_state(std::vector<std::uint8_t>& state) override {
+        ++serialize_calls;
+        if (refuse_serialize) {
+            return fail("core refused to serialize state");
+        }
         state.assign(16, 0);
         std::memcpy(state.data(), &frame, 8);
         std::memcpy(state.data() + 8, &digest, 8);
@@ -34,6 +38,7 @@ class FakeCore final : public NetplayFrameCore {
         }
         std::memcpy(&frame, state.data(), 8);
         std::memcpy(&digest, state.data() + 8, 8);
+        restored_frames.push_back(frame);
         return {};
     }
     void apply_inputs(const NetplayFrameInputs& inputs) override { pending = inputs; }
@@ -63,10 +68,13 @@ class FakeCore final : public NetplayFrameCore {
     std::uint64_t digest = 14695981039346656037ULL;
     NetplayFrameInputs pending{};
     bool suppressed = false;
+    bool refuse_serialize = false;
     bool refuse_unserialize = false;
     std::optional<std::uint64_t> fail_run_at_frame;
     std::optional<std::uint64_t> desync_from_frame;
+    int serialize_calls = 0;
     int unserialize_calls = 0;
+    std::vector<std::uint64_t> restored_frames;  // the frame of every state restored
     int frames_run = 0;
     int suppressed_frames = 0;
 };

@@ -90,6 +90,51 @@ TEST(CommandPayloadDecoder, ErrorsNameTheKeyPathAndTheProblem) {
               "floating-point number");
 }
 
+// Texts built from the schema's lists of allowed values and nested paths.
+TEST(CommandPayloadDecoder, LoadRomErrorsNameVariantsAndNestedPaths) {
+    struct Case {
+        const char* key;
+        const char* value;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"audioRuntimeMode", R"("loud")",
+         "unknown variant `loud` for `payload.audioRuntimeMode`, expected `standard` or `netplay`"},
+        {"source", R"({"kind":"http","url":"x"})",
+         "unknown variant `http` for `payload.source.kind`, expected `file` or `zipEntry`"},
+        {"source", R"({"kind":"zipEntry","archivePath":"/a.zip"})",
+         "missing field `entryPath` in `payload.source`"},
+        {"clipRecordingSettings",
+         R"({"cacheDirectoryPath":"/c","quality":"high","replayLengthSeconds":4294967296})",
+         "invalid value for `payload.clipRecordingSettings.replayLengthSeconds`: 4294967296 is out "
+         "of range for an unsigned 32-bit integer"},
+        {"runtimeDirectoryPaths", R"({"saveDirectoryPath":false})",
+         "invalid type for `payload.runtimeDirectoryPaths.saveDirectoryPath`: expected a string, "
+         "found boolean"},
+        {"netplayPlayerIndex", "-1",
+         "invalid type for `payload.netplayPlayerIndex`: expected an unsigned integer, found "
+         "negative integer"},
+    };
+    for (const auto& c : cases) {
+        Json json = minimal_load_rom();
+        json[c.key] = Json::parse(c.value);
+        auto p = decode_command_payload<LoadRomCommandPayload>(json);
+        ASSERT_FALSE(p) << c.key << ": " << c.value;
+        EXPECT_EQ(p.error().display(), c.message);
+    }
+    auto players = decode_command_payload<SetInputStateCommandPayload>(Json::parse(
+        R"({"inputState":{"buttons":[],"capturedAt":0,
+             "players":[{"playerIndex":1,"buttons":[]},{"playerIndex":2,"buttons":[{"buttonId":"a"}]}]}})"));
+    ASSERT_FALSE(players);
+    EXPECT_EQ(players.error().display(),
+              "missing field `pressed` in `payload.inputState.players[1].buttons[0]`");
+    auto cheats = decode_command_payload<SyncCheatsCommandPayload>(Json::parse(
+        R"({"cheatSets":[{"enabled":true,"id":"c","lines":["ok",3],"name":"n","type":"t"}]})"));
+    ASSERT_FALSE(cheats);
+    EXPECT_EQ(cheats.error().display(),
+              "invalid type for `payload.cheatSets[0].lines[1]`: expected a string, found integer");
+}
+
 TEST(CommandPayloadDecoder, InputStateWithPlayersAnalogAndPointer) {
     auto p = decode_command_payload<SetInputStateCommandPayload>(Json::parse(R"({
         "sessionId":"s","rendererTickDeltaMs":16.6,

@@ -14,6 +14,8 @@ export class RelayTestPlayer {
   readonly binary: Buffer[] = [];
   closeCode: number | undefined;
   pongDelayMs = 0;
+  /** Answers no ping while set: a player whose link went dead. */
+  silent = false;
   private waiters: Array<() => void> = [];
 
   private constructor(readonly socket: WebSocket) {
@@ -25,7 +27,7 @@ export class RelayTestPlayer {
       }
       const message = JSON.parse(data.toString()) as RelayMessage;
       this.received.push(message);
-      if (message.type === 'ping') {
+      if (message.type === 'ping' && !this.silent) {
         const pong = JSON.stringify({ type: 'pong', id: message.id });
         if (this.pongDelayMs === 0) this.sendRaw(pong);
         else setTimeout(() => this.sendRaw(pong), this.pongDelayMs);
@@ -39,17 +41,18 @@ export class RelayTestPlayer {
     socket.on('error', () => {});
   }
 
-  static connect(port: number): Promise<RelayTestPlayer> {
+  /** Connects with the session's token in the request, as a player's shell does. */
+  static connect(port: number, token: string): Promise<RelayTestPlayer> {
     return new Promise((resolve, reject) => {
-      const socket = new WebSocket(`ws://127.0.0.1:${port}/`);
+      const socket = new WebSocket(`ws://127.0.0.1:${port}/${token}`);
       socket.once('open', () => resolve(new RelayTestPlayer(socket)));
       socket.once('error', reject);
     });
   }
 
-  /** Connects and joins with the given fields (the relay's own by default). */
+  /** Connects with the join's token and joins with the given fields. */
   static async join(port: number, join: Record<string, unknown>, pongDelayMs = 0): Promise<RelayTestPlayer> {
-    const player = await RelayTestPlayer.connect(port);
+    const player = await RelayTestPlayer.connect(port, String(join.token));
     player.pongDelayMs = pongDelayMs;
     player.send({ type: 'join', name: 'tester', ...join });
     return player;

@@ -35,7 +35,10 @@ export const commandEntries: CommandEntry[] = schema.$defs.RunnerCommand.oneOf;
 export const eventEntries: EventEntry[] = schema.$defs.RunnerEvent.oneOf;
 
 export const ajv = new Ajv2020({ strict: true, allErrors: true });
-for (const keyword of ['x-reply', 'x-events', 'x-result', 'x-protocolVersion']) ajv.addKeyword(keyword);
+// The schema's own annotations (protocol facts and the C++ generator's hints).
+for (const keyword of ['x-reply', 'x-events', 'x-result', 'x-protocolVersion', 'x-maxCommandLineBytes', 'x-replyNote', 'x-decodeErrors', 'x-cppEnum', 'x-cppConstant', 'x-cppConstants', 'x-cppRecord']) {
+  ajv.addKeyword(keyword);
+}
 ajv.addSchema(schema);
 
 function compiled(pointer: string): ValidateFunction {
