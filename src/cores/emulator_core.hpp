@@ -40,6 +40,7 @@ class EmulatorCore {
     [[nodiscard]] const std::vector<std::string>& supported_platform_ids() const {
         return platform_ids_;
     }
+    [[nodiscard]] const std::string& core_id() const { return core_id_; }
 
   private:
     std::string core_id_;

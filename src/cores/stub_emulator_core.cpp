@@ -21,7 +21,7 @@ Result<LoadedRom> StubEmulatorCore::load_rom(const LoadRomCommandPayload& payloa
     runner_log(
         "Stub core {} plays session {}: no libretro core runs, so no frames or audio follow "
         "(set LUMENKITE_USE_LIBRETRO_CORES=1 to play games).",
-        core_id_, session_id);
+        core_id(), session_id);
     LoadedRom loaded = loaded_rom_for(payload, session_id, payload.core_graphics_profile, *rom);
     loaded.runtime = std::make_unique<StubRuntimeSession>(loaded.session, artifact_store_);
     return loaded;

@@ -16,6 +16,65 @@ std::uint32_t as_name(GLint value) {
     return static_cast<std::uint32_t>(value);
 }
 
+// Pack state of desktop GL and GLES 3 (GLES 2 has none of it).
+constexpr GLenum kPackRowLength = 0x0D02;
+constexpr GLenum kPackSkipRows = 0x0D03;
+constexpr GLenum kPackSkipPixels = 0x0D04;
+constexpr GLenum kPixelPackBuffer = 0x88EB;
+constexpr GLenum kPixelPackBufferBinding = 0x88ED;
+
+// The first pending error, after taking them all (some drivers keep one
+// flag per kind of error).
+GLenum take_errors(const Gles2EntryPoints& gl) {
+    const GLenum first = gl.glGetError();
+    for (int i = 0; first != GL_NO_ERROR && i < 16 && gl.glGetError() != GL_NO_ERROR; ++i) {
+    }
+    return first;
+}
+
+// Pack state a core may have left behind, set to what our read needs and put
+// back afterwards: a row length or skips would place rows beyond our buffer,
+// and a bound pack buffer would take the pixels instead of it. A context
+// without this state fails the queries, and then nothing is touched.
+class PackStateForRead {
+  public:
+    explicit PackStateForRead(const Gles2EntryPoints& gl) : gl_(gl) {
+        gl_.glGetIntegerv(GL_PACK_ALIGNMENT, &alignment_);
+        gl_.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        gl_.glGetIntegerv(kPackRowLength, &row_length_);
+        gl_.glGetIntegerv(kPackSkipRows, &skip_rows_);
+        gl_.glGetIntegerv(kPackSkipPixels, &skip_pixels_);
+        gl_.glGetIntegerv(kPixelPackBufferBinding, &pack_buffer_);
+        extended_ = take_errors(gl_) == GL_NO_ERROR;
+        if (extended_) {
+            gl_.glPixelStorei(kPackRowLength, 0);
+            gl_.glPixelStorei(kPackSkipRows, 0);
+            gl_.glPixelStorei(kPackSkipPixels, 0);
+            gl_.glBindBuffer(kPixelPackBuffer, 0);
+        }
+    }
+    PackStateForRead(const PackStateForRead&) = delete;
+    PackStateForRead& operator=(const PackStateForRead&) = delete;
+    ~PackStateForRead() {
+        gl_.glPixelStorei(GL_PACK_ALIGNMENT, alignment_);
+        if (extended_) {
+            gl_.glPixelStorei(kPackRowLength, row_length_);
+            gl_.glPixelStorei(kPackSkipRows, skip_rows_);
+            gl_.glPixelStorei(kPackSkipPixels, skip_pixels_);
+            gl_.glBindBuffer(kPixelPackBuffer, as_name(pack_buffer_));
+        }
+    }
+
+  private:
+    const Gles2EntryPoints& gl_;
+    GLint alignment_ = 4;
+    GLint row_length_ = 0;
+    GLint skip_rows_ = 0;
+    GLint skip_pixels_ = 0;
+    GLint pack_buffer_ = 0;
+    bool extended_ = false;
+};
+
 }  // namespace
 
 Result<std::int32_t> u32_to_i32(std::uint32_t value, std::string_view label) {
@@ -126,12 +185,9 @@ void GlFramebuffer::clear_core_errors(std::string_view operation) {
 
 Status GlFramebuffer::check_gl_error(std::string_view operation) const {
     const Gles2EntryPoints& gl = gl_->api();
-    const GLenum code = gl.glGetError();
+    const GLenum code = take_errors(gl);
     if (code == GL_NO_ERROR) {
         return {};
-    }
-    // Some drivers keep one flag per kind of error; take them all.
-    for (int i = 0; i < 16 && gl.glGetError() != GL_NO_ERROR; ++i) {
     }
     return fail(fmt::format("{} failed with GL error 0x{:04x}", operation, code));
 }
@@ -222,13 +278,12 @@ Result<VideoFrame> GlFramebuffer::read_frame(std::uint32_t width, std::uint32_t 
     clear_core_errors("capture");
     const Gles2EntryPoints& gl = gl_->api();
     GLint saved_framebuffer = 0;
-    GLint saved_pack_alignment = 4;
     gl.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &saved_framebuffer);
-    gl.glGetIntegerv(GL_PACK_ALIGNMENT, &saved_pack_alignment);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    gl.glReadPixels(0, 0, *gl_width, *gl_height, GL_RGBA, GL_UNSIGNED_BYTE, bytes.get());
-    gl.glPixelStorei(GL_PACK_ALIGNMENT, saved_pack_alignment);
+    {
+        const PackStateForRead pack_state(gl);
+        gl.glReadPixels(0, 0, *gl_width, *gl_height, GL_RGBA, GL_UNSIGNED_BYTE, bytes.get());
+    }
     gl.glBindFramebuffer(GL_FRAMEBUFFER, as_name(saved_framebuffer));
     if (auto checked = check_gl_error("capture GL framebuffer"); !checked) {
         return fail(std::move(checked.error()));

@@ -14,7 +14,8 @@ Result<std::shared_ptr<Gles2Bindings>> Gles2Bindings::load_with_candidates(
         return fail(std::move(library.error()));
     }
     Gles2EntryPoints e;
-    const std::array<DynamicSymbolSlot, 20> slots{{
+    const std::array<DynamicSymbolSlot, 21> slots{{
+        {"glBindBuffer", &e.glBindBuffer},
         {"glBindFramebuffer", &e.glBindFramebuffer},
         {"glBindRenderbuffer", &e.glBindRenderbuffer},
         {"glBindTexture", &e.glBindTexture},

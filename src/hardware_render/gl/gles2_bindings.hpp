@@ -15,6 +15,7 @@ namespace lk {
 // The GL entry points the runner itself calls, resolved from the system's GL
 // or GLES library at run time (the runner does not link against GL).
 struct Gles2EntryPoints {
+    PFNGLBINDBUFFERPROC glBindBuffer = nullptr;
     PFNGLBINDFRAMEBUFFERPROC glBindFramebuffer = nullptr;
     PFNGLBINDRENDERBUFFERPROC glBindRenderbuffer = nullptr;
     PFNGLBINDTEXTUREPROC glBindTexture = nullptr;

@@ -117,6 +117,7 @@ EglEntryPoints fake_egl() {
 Gles2EntryPoints fake_gl() {
     Gles2EntryPoints g;
     g.glBindFramebuffer = [](GLenum, GLuint) {};
+    g.glBindBuffer = [](GLenum, GLuint) {};
     g.glBindRenderbuffer = [](GLenum, GLuint) {};
     g.glBindTexture = [](GLenum, GLuint) {};
     g.glCheckFramebufferStatus = [](GLenum) -> GLenum { return driver.framebuffer_status; };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -174,6 +175,60 @@ TEST_F(EglContextTest, ReadbackIsTopDownFromTheBottomLeftCornerWithOpaqueAlpha) 
         ASSERT_EQ(one->data.size(), 4u);
         EXPECT_EQ(pixel(*one, 0, 0), (Rgba{0, 0, 255, 255}));
     }
+}
+
+TEST_F(EglContextTest, PackStateTheCoreLeftNeitherMovesNorRedirectsTheReadAndIsPutBack) {
+    using PixelStoreFn = void (*)(GLenum, GLint);
+    using GetIntegerFn = void (*)(GLenum, GLint*);
+    using GenBuffersFn = void (*)(GLsizei, GLuint*);
+    using BindBufferFn = void (*)(GLenum, GLuint);
+    using BufferDataFn = void (*)(GLenum, std::ptrdiff_t, const void*, GLenum);
+    constexpr GLenum kPackRowLength = 0x0D02;
+    constexpr GLenum kPackSkipRows = 0x0D03;
+    constexpr GLenum kPackSkipPixels = 0x0D04;
+    constexpr GLenum kPixelPackBuffer = 0x88EB;
+    constexpr GLenum kPixelPackBufferBinding = 0x88ED;
+    constexpr GLenum kStreamRead = 0x88E1;
+
+    auto context = make(kHwContextOpenGlCore, 3, 3);
+    ASSERT_NE(context, nullptr);
+    const CoreGl gl(*context);
+    gl.fill(*context, {0, 0, 64, 32}, {0, 0, 1, 1});
+    gl.fill(*context, {0, 31, 64, 1}, {1, 0, 0, 1});
+    const auto pixel_store = CoreGl::lookup<PixelStoreFn>(*context, "glPixelStorei");
+    const auto get_integer = CoreGl::lookup<GetIntegerFn>(*context, "glGetIntegerv");
+    const auto gen_buffers = CoreGl::lookup<GenBuffersFn>(*context, "glGenBuffers");
+    const auto bind_buffer = CoreGl::lookup<BindBufferFn>(*context, "glBindBuffer");
+    const auto buffer_data = CoreGl::lookup<BufferDataFn>(*context, "glBufferData");
+
+    // A core that streams its own readbacks: wide rows, skips and a pack
+    // buffer of its own, all left bound after its frame.
+    GLuint pack_buffer = 0;
+    gen_buffers(1, &pack_buffer);
+    bind_buffer(kPixelPackBuffer, pack_buffer);
+    buffer_data(kPixelPackBuffer, 16, nullptr, kStreamRead);
+    pixel_store(kPackRowLength, 4096);
+    pixel_store(kPackSkipRows, 100);
+    pixel_store(kPackSkipPixels, 7);
+    pixel_store(GL_PACK_ALIGNMENT, 8);
+
+    auto frame = context->capture_frame(64, 32);
+    ASSERT_TRUE(frame.has_value()) << frame.error().display();
+    using Rgba = std::array<std::uint8_t, 4>;
+    EXPECT_EQ(pixel(*frame, 0, 0), (Rgba{255, 0, 0, 255})) << "top row";
+    EXPECT_EQ(pixel(*frame, 63, 1), (Rgba{0, 0, 255, 255}));
+    EXPECT_EQ(pixel(*frame, 63, 31), (Rgba{0, 0, 255, 255})) << "bottom row";
+
+    const auto value = [&](GLenum name) {
+        GLint v = -1;
+        get_integer(name, &v);
+        return v;
+    };
+    EXPECT_EQ(value(kPackRowLength), 4096);
+    EXPECT_EQ(value(kPackSkipRows), 100);
+    EXPECT_EQ(value(kPackSkipPixels), 7);
+    EXPECT_EQ(value(GL_PACK_ALIGNMENT), 8);
+    EXPECT_EQ(value(kPixelPackBufferBinding), static_cast<GLint>(pack_buffer));
 }
 
 TEST_F(EglContextTest, FramebufferOnlyGrowsAndAnOversizedFrameIsClampedOnce) {
