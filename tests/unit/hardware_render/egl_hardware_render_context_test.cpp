@@ -337,7 +337,7 @@ TEST(Gles2Bindings, ALibraryWithoutTheEntryPointsStopsTheSearch) {
     constexpr std::array<const char*, 2> candidates{"libm.so.6", "libGLESv2.so.2"};
     auto loaded = Gles2Bindings::load_with_candidates("GLESv2", candidates);
     ASSERT_FALSE(loaded.has_value()) << "libGLESv2 must not be tried after libm opened";
-    EXPECT_NE(loaded.error().display().find("undefined symbol: glBindFramebuffer"),
+    EXPECT_NE(loaded.error().display().find("undefined symbol: glBindBuffer"),
               std::string::npos)
         << loaded.error().display();
 
