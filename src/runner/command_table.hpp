@@ -99,19 +99,19 @@ consteval bool answers_as(ReplyKind reply) {
 
 // Whether the protocol schema has `type` and answers it as `reply` says.
 consteval bool schema_answers_as(std::string_view type, ReplyKind reply) {
-    const RunnerCommandSpec* spec = find_runner_command(type);
-    if (spec == nullptr) {
+    const RunnerCommandSpec* schema_command = find_runner_command(type);
+    if (schema_command == nullptr) {
         return false;
     }
     switch (reply) {
         case ReplyKind::none:
-            return spec->reply == "none";
+            return schema_command->reply == "none";
         case ReplyKind::null:
-            return spec->reply == "ok" && !spec->result;
+            return schema_command->reply == "ok" && !schema_command->result;
         case ReplyKind::result:
-            return spec->reply == "ok" && spec->result;
+            return schema_command->reply == "ok" && schema_command->result;
         case ReplyKind::handed_off:
-            return spec->reply == "async";
+            return schema_command->reply == "async";
     }
     return false;
 }
