@@ -327,10 +327,12 @@ function generateRecordsHeader(model) {
     out += `    {command_type::k${pascal(c.title)}, ${cppString(c['x-reply'])}, ${c['x-result'] ? 'true' : 'false'}},\n`;
   }
   out += '};\n\n';
-  out += '// The entry of `type`, or null for a type the protocol does not have.\n';
-  out += 'constexpr const RunnerCommandSpec* find_runner_command(std::string_view type) {\n';
-  out += '    for (const RunnerCommandSpec& command : kRunnerCommands) {\n';
-  out += '        if (command.type == type) {\n            return &command;\n        }\n    }\n    return nullptr;\n}\n\n';
+  // A copy, not a pointer: sanitizer builds cannot compare a pointer with
+  // null in a constant expression, and the command table checks its rows so.
+  out += '// The entry of `type`, or nothing for a type the protocol does not have.\n';
+  out += 'constexpr std::optional<RunnerCommandSpec> find_runner_command(std::string_view type) {\n';
+  out += '    for (std::size_t i = 0; i < std::size(kRunnerCommands); ++i) {\n';
+  out += '        if (kRunnerCommands[i].type == type) {\n            return kRunnerCommands[i];\n        }\n    }\n    return std::nullopt;\n}\n\n';
   for (const [name, values] of model.enums) {
     out += `enum class ${name} { ${values.join(', ')} };\n\n`;
   }

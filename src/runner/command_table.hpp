@@ -99,8 +99,8 @@ consteval bool answers_as(ReplyKind reply) {
 
 // Whether the protocol schema has `type` and answers it as `reply` says.
 consteval bool schema_answers_as(std::string_view type, ReplyKind reply) {
-    const RunnerCommandSpec* schema_command = find_runner_command(type);
-    if (schema_command == nullptr) {
+    const std::optional<RunnerCommandSpec> schema_command = find_runner_command(type);
+    if (!schema_command) {
         return false;
     }
     switch (reply) {

@@ -133,14 +133,14 @@ inline constexpr RunnerCommandSpec kRunnerCommands[] = {
     {command_type::kSaveNetplayStateFrame, "ok", false},
 };
 
-// The entry of `type`, or null for a type the protocol does not have.
-constexpr const RunnerCommandSpec* find_runner_command(std::string_view type) {
-    for (const RunnerCommandSpec& command : kRunnerCommands) {
-        if (command.type == type) {
-            return &command;
+// The entry of `type`, or nothing for a type the protocol does not have.
+constexpr std::optional<RunnerCommandSpec> find_runner_command(std::string_view type) {
+    for (std::size_t i = 0; i < std::size(kRunnerCommands); ++i) {
+        if (kRunnerCommands[i].type == type) {
+            return kRunnerCommands[i];
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 enum class AudioPlaybackMode { standard, netplay };
