@@ -20,6 +20,13 @@ function scheduler(intervalMs: number, outcome: () => Promise<void> = () => Prom
   return { autoSave, clock, saves: () => saves };
 }
 
+// Waits until `done` holds, failing with `why` after ten seconds.
+async function until(done: () => boolean, why: () => string): Promise<void> {
+  for (const deadline = Date.now() + 10_000; !done(); await sleep(5)) {
+    assert.ok(Date.now() < deadline, why());
+  }
+}
+
 describe('automatic saves', () => {
   test('how far back a restore goes counts play only: pauses are saved and then cost nothing', async () => {
     const { autoSave, clock, saves } = scheduler(3_600_000);
@@ -80,16 +87,16 @@ describe('automatic saves', () => {
     const tick = setInterval(() => (clock.now += 5), 5);
     try {
       autoSave.begin(false);
-      await sleep(200);
-      assert.ok(saves() >= 3, `${saves()} saves in 200 ms at an interval of 25 ms`);
+      // Timers only: a busy machine may run them late, so wait for the saves
+      // rather than for a time.
+      await until(() => saves() >= 3, () => `${saves()} saves at an interval of 25 ms`);
       autoSave.setRunning(false);
       await sleep(10);
       const paused = saves();
       await sleep(150);
       assert.equal(saves(), paused, 'saves while paused');
       autoSave.setRunning(true);
-      await sleep(150);
-      assert.ok(saves() > paused, 'saving again once resumed');
+      await until(() => saves() > paused, () => 'saving again once resumed');
       autoSave.end();
       const ended = saves();
       await sleep(100);
