@@ -244,9 +244,9 @@ TEST(TestCoreFixture, ReadsInputThroughTheInputCallback) {
 }
 
 // Killed by SIGSEGV, or (under AddressSanitizer, which reports the signal
-// itself) ended with a failure status.
+// itself) ended with a failure status or, with abort_on_error, by SIGABRT.
 bool died_of_the_crash(int status) {
-    return (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) ||
+    return (WIFSIGNALED(status) && (WTERMSIG(status) == SIGSEGV || WTERMSIG(status) == SIGABRT)) ||
            (WIFEXITED(status) && WEXITSTATUS(status) != 0);
 }
 
