@@ -319,10 +319,16 @@ TEST_F(KitebreakE2e, StartLeavesTheTitleAndTheDpadMovesThePaddle) {
 TEST_F(KitebreakE2e, SameInputsGiveTheSamePicturesAcrossRunsAndAfterLoadingAState) {
     TempDir dir;
     const std::string state = dir.file("kitebreak.state");
-    constexpr int kBootFrames = 160;  // the title's demo serves and breaks bricks meanwhile
+    constexpr std::uint64_t kBootFrames = 160;  // the title's demo serves and breaks bricks meanwhile
 
-    // Two processes from power-on without input: the same picture at each frame index.
+    // Two processes from power-on without input: the same picture at each frame
+    // index. A busy machine drops frames in each run independently, so reading
+    // goes on past kBootFrames until enough indices were seen by both.
+    constexpr int kWanted = 30;
+    constexpr std::uint64_t kLastBootFrame = 1200;
     std::map<std::uint64_t, std::uint64_t> boot[2];
+    std::set<std::uint64_t> distinct;
+    int compared = 0;
     {
         KitebreakSession first;
         KitebreakSession second;
@@ -331,31 +337,24 @@ TEST_F(KitebreakE2e, SameInputsGiveTheSamePicturesAcrossRunsAndAfterLoadingAStat
         first.half_speed();
         second.half_speed();
         // Read both in turns, so neither waits on a full pipe.
-        bool done[2] = {false, false};
-        while (!done[0] || !done[1]) {
+        std::uint64_t reached[2] = {0, 0};
+        while (std::min(reached[0], reached[1]) < kBootFrames ||
+               (compared < kWanted && std::max(reached[0], reached[1]) < kLastBootFrame)) {
             for (int run = 0; run < 2; ++run) {
-                if (done[run]) {
-                    continue;
-                }
                 auto frame = (run == 0 ? first : second).next_frame();
                 ASSERT_TRUE(frame);
-                done[run] = frame->index >= kBootFrames;
-                if (!done[run]) {
-                    boot[run][frame->index] = picture_hash(frame->image);
+                reached[run] = frame->index;
+                const std::uint64_t hash = picture_hash(frame->image);
+                boot[run][frame->index] = hash;
+                if (auto other = boot[1 - run].find(frame->index); other != boot[1 - run].end()) {
+                    EXPECT_EQ(hash, other->second) << "frame " << frame->index;
+                    distinct.insert(hash);
+                    ++compared;
                 }
             }
         }
     }
-    std::set<std::uint64_t> distinct;
-    int compared = 0;
-    for (const auto& [index, hash] : boot[0]) {
-        if (auto other = boot[1].find(index); other != boot[1].end()) {
-            EXPECT_EQ(hash, other->second) << "frame " << index;
-            distinct.insert(hash);
-            ++compared;
-        }
-    }
-    EXPECT_GE(compared, 30) << "too few frames at the same index in both runs";
+    EXPECT_GE(compared, kWanted) << "too few frames at the same index in both runs";
     EXPECT_GE(distinct.size(), 10u) << "the title's demo should keep the picture moving";
 
     // In a game steered right and launched, with the ball in flight: save, play
