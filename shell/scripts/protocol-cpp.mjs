@@ -531,9 +531,10 @@ function generateRuntimeBound(model) {
   out += payloadList('RuntimeSentPayloads', send);
   out += '// What the runtime answers to a request: the command\'s result record, or a\n';
   out += '// bare success.\n';
-  out += 'template <class Payload>\nstruct RuntimeResultOf {\n    using type = std::monostate;\n};\n';
+  out += 'template <class Result>\nstruct RuntimeResultIs {\n    using type = Result;\n};\n';
+  out += 'template <class Payload>\nstruct RuntimeResultOf : RuntimeResultIs<std::monostate> {};\n';
   for (const { payload, result } of request.filter((r) => r.result)) {
-    out += `template <>\nstruct RuntimeResultOf<${payload}> {\n    using type = ${result};\n};\n`;
+    out += `template <> struct RuntimeResultOf<${payload}> : RuntimeResultIs<${result}> {};\n`;
   }
   out += '\n}  // namespace lk\n';
   return out;

@@ -58,9 +58,8 @@ struct Shutdown {};
 template <class Payload>
 struct RuntimeAnswer : RuntimeResultOf<Payload> {};
 template <>
-struct RuntimeAnswer<runtime_command::ClipRecordingStatus> {
-    using type = ClipRecordingStatusPayload;
-};
+struct RuntimeAnswer<runtime_command::ClipRecordingStatus>
+    : RuntimeResultIs<ClipRecordingStatusPayload> {};
 template <class Payload>
 using RuntimeAnswerOf = typename RuntimeAnswer<Payload>::type;
 

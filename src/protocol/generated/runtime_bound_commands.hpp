@@ -44,25 +44,15 @@ using RuntimeSentPayloads = PayloadList<
 
 // What the runtime answers to a request: the command's result record, or a
 // bare success.
+template <class Result>
+struct RuntimeResultIs {
+    using type = Result;
+};
 template <class Payload>
-struct RuntimeResultOf {
-    using type = std::monostate;
-};
-template <>
-struct RuntimeResultOf<SetDiscImageCommandPayload> {
-    using type = DiscControlSnapshot;
-};
-template <>
-struct RuntimeResultOf<GetDiscControlCommandPayload> {
-    using type = DiscControlSnapshot;
-};
-template <>
-struct RuntimeResultOf<StopClipRecordingCommandPayload> {
-    using type = ClipRecordingResultPayload;
-};
-template <>
-struct RuntimeResultOf<SaveReplayClipCommandPayload> {
-    using type = ClipRecordingResultPayload;
-};
+struct RuntimeResultOf : RuntimeResultIs<std::monostate> {};
+template <> struct RuntimeResultOf<SetDiscImageCommandPayload> : RuntimeResultIs<DiscControlSnapshot> {};
+template <> struct RuntimeResultOf<GetDiscControlCommandPayload> : RuntimeResultIs<DiscControlSnapshot> {};
+template <> struct RuntimeResultOf<StopClipRecordingCommandPayload> : RuntimeResultIs<ClipRecordingResultPayload> {};
+template <> struct RuntimeResultOf<SaveReplayClipCommandPayload> : RuntimeResultIs<ClipRecordingResultPayload> {};
 
 }  // namespace lk
