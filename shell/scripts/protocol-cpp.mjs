@@ -26,6 +26,12 @@
 //    `x-cppConstants` names one per enum value ("ns::kName" puts it in a
 //    namespace), `x-decodeErrors` holds the reader's error texts and
 //    `x-maxCommandLineBytes` the longest command line.
+//  - `x-runtime` on a command says that a session's runtime carries it out
+//    with the payload record as it was decoded: "request" (the runtime
+//    answers on a reply slot, with the command's `x-result` record or a bare
+//    success) or "send" (fire-and-forget). runtime_bound_commands.hpp lists
+//    both kinds; the runtime's command record is built from those lists.
+//    Commands whose handler sends a record of its own carry no mark.
 
 import { join } from 'node:path';
 
@@ -490,6 +496,50 @@ function generateEncoders(model) {
   return out;
 }
 
+// ---- Runtime-bound commands ------------------------------------------------
+
+function runtimeBound(model) {
+  const lists = { request: [], send: [] };
+  for (const c of model.commands) {
+    const kind = c['x-runtime'];
+    if (kind === undefined) continue;
+    if (!(kind in lists)) throw new Error(`${c.title}: x-runtime is "request" or "send", not ${JSON.stringify(kind)}`);
+    const payload = refName(c.properties.payload.$ref);
+    if (!model.records.has(payload)) throw new Error(`${c.title}: x-runtime needs a payload record`);
+    if (kind === 'send' && c['x-result']) throw new Error(`${c.title}: a command sent without an answer has no result`);
+    if (kind === 'request' && c['x-reply'] === 'none') throw new Error(`${c.title}: nobody waits for the answer of a command without a reply`);
+    lists[kind].push({ payload, result: c['x-result'] });
+  }
+  return lists;
+}
+
+function payloadList(name, entries) {
+  if (entries.length === 0) return `using ${name} = PayloadList<>;\n\n`;
+  return `using ${name} = PayloadList<\n${entries.map((e) => `    ${e.payload}`).join(',\n')}>;\n\n`;
+}
+
+function generateRuntimeBound(model) {
+  const { request, send } = runtimeBound(model);
+  let out = `#pragma once\n\n${HEADER}\n`;
+  out += '// The commands a session\'s runtime carries out, with their payload record as\n';
+  out += '// it was decoded (`x-runtime` in the schema). The runtime\'s command record\n';
+  out += '// has one alternative for each.\n\n';
+  out += '#include <variant>\n\n#include "protocol/generated/protocol_records.hpp"\n\nnamespace lk {\n\n';
+  out += '// Requests: the runtime answers each on a reply slot.\n';
+  out += payloadList('RuntimeRequestPayloads', request);
+  out += '// Fire-and-forget: the runtime carries them out and answers nothing.\n';
+  out += payloadList('RuntimeSentPayloads', send);
+  out += '// What the runtime answers to a request: the command\'s result record, or a\n';
+  out += '// bare success.\n';
+  out += 'template <class Result>\nstruct RuntimeResultIs {\n    using type = Result;\n};\n';
+  out += 'template <class Payload>\nstruct RuntimeResultOf : RuntimeResultIs<std::monostate> {};\n';
+  for (const { payload, result } of request.filter((r) => r.result)) {
+    out += `template <> struct RuntimeResultOf<${payload}> : RuntimeResultIs<${result}> {};\n`;
+  }
+  out += '\n}  // namespace lk\n';
+  return out;
+}
+
 // ---- Error texts -----------------------------------------------------------
 
 function generateErrorTexts(schema) {
@@ -513,5 +563,6 @@ export function generateCpp(schema, repoDir) {
     [join(dir, 'decode_error_texts.hpp'), generateErrorTexts(schema)],
     [join(dir, 'command_payload_decoders.cpp'), generateDecoders(model)],
     [join(dir, 'event_payload_encoders.cpp'), generateEncoders(model)],
+    [join(dir, 'runtime_bound_commands.hpp'), generateRuntimeBound(model)],
   ];
 }

@@ -163,37 +163,43 @@ Status set_playback_speed(CommandCall& call, const SetPlaybackSpeedCommandPayloa
     return {};
 }
 
-Status load_state(CommandCall& call, const LoadStateCommandPayload& payload) {
+// Saving or loading a state: the runtime's answer between the request and
+// completion lines; `on_success` runs before the completion line.
+template <class Payload, class OnSuccess>
+Status request_state_command(CommandCall& call, std::string_view command, const Payload& payload,
+                             OnSuccess on_success) {
     const auto start = MonotonicClock::now();
-    const EmulatorSessionSnapshot& session = call.loop.session();
-    log_state_request("loadState", session, payload.slot_id);
+    log_state_request(command, call.loop.session(), payload.slot_id);
     if (auto done = request(*call.runtime, payload); !done) {
-        return fail_state_command(call.loop, "loadState", payload.slot_id, start,
+        return fail_state_command(call.loop, command, payload.slot_id, start,
                                   std::move(done.error()));
     }
-    runner_debug("loadState completed slot={} elapsedMs={:.1f}", payload.slot_id,
+    on_success();
+    runner_debug("{} completed slot={} elapsedMs={:.1f}", command, payload.slot_id,
                  milliseconds_since(start));
+    return {};
+}
+
+Status load_state(CommandCall& call, const LoadStateCommandPayload& payload) {
+    if (auto done = request_state_command(call, "loadState", payload, [] {}); !done) {
+        return done;
+    }
     (void)call.loop.emit_payload(
         event_name::kSaveStateLoaded,
-        SaveStateLoadedEventPayload{session, payload.slot_id, payload.state_file_path});
+        SaveStateLoadedEventPayload{call.loop.session(), payload.slot_id, payload.state_file_path});
     return {};
 }
 
 Status save_state(CommandCall& call, const SaveStateCommandPayload& payload) {
-    const auto start = MonotonicClock::now();
-    const EmulatorSessionSnapshot& session = call.loop.session();
-    log_state_request("saveState", session, payload.slot_id);
-    if (auto done = request(*call.runtime, payload); !done) {
-        return fail_state_command(call.loop, "saveState", payload.slot_id, start,
-                                  std::move(done.error()));
+    if (auto done = request_state_command(call, "saveState", payload,
+                                          [&] { check_preview_file(payload.preview_file_path); });
+        !done) {
+        return done;
     }
-    check_preview_file(payload.preview_file_path);
-    runner_debug("saveState completed slot={} elapsedMs={:.1f}", payload.slot_id,
-                 milliseconds_since(start));
     (void)call.loop.emit_payload(
         event_name::kSaveStateWritten,
-        SaveStateWrittenEventPayload{payload.preview_file_path, session.session_id, payload.slot_id,
-                                     payload.state_file_path,
+        SaveStateWrittenEventPayload{payload.preview_file_path, call.loop.session().session_id,
+                                     payload.slot_id, payload.state_file_path,
                                      std::to_string(wall_clock_epoch_whole_ms())});
     return {};
 }

@@ -4,8 +4,10 @@
 //
 // A command's decoded payload is its own record: a fire-and-forget command
 // travels as the payload itself, a command with an answer as
-// RuntimeRequest<Payload>, which adds the reply slot. Only what no payload
-// carries (mapped input, the clip status query, shutdown) has a record of its own.
+// RuntimeRequest<Payload>, which adds the reply slot. Which commands go to the
+// runtime, and how, the protocol schema says (runtime_bound_commands.hpp);
+// only what no payload carries (mapped input, the clip status query, shutdown)
+// has a record of its own here.
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "common/error.hpp"
 #include "input/mapped_input_state.hpp"
 #include "protocol/command_payloads.hpp"
+#include "protocol/generated/runtime_bound_commands.hpp"
 #include "protocol/pending_clip_result.hpp"
 #include "protocol/shared_payloads.hpp"
 
@@ -50,26 +53,13 @@ struct Shutdown {};
 
 }  // namespace runtime_command
 
-// What the runtime answers to a request: success or failure unless named here.
+// What the runtime answers to a request: the command's result record or a bare
+// success, as the schema says; the runtime's own requests are named here.
 template <class Payload>
-struct RuntimeAnswer {
-    using type = std::monostate;
-};
-template <class T>
-struct AnswerIs {
-    using type = T;
-};
+struct RuntimeAnswer : RuntimeResultOf<Payload> {};
 template <>
-struct RuntimeAnswer<GetDiscControlCommandPayload> : AnswerIs<DiscControlSnapshot> {};
-template <>
-struct RuntimeAnswer<SetDiscImageCommandPayload> : AnswerIs<DiscControlSnapshot> {};
-template <>
-struct RuntimeAnswer<runtime_command::ClipRecordingStatus> : AnswerIs<ClipRecordingStatusPayload> {
-};
-template <>
-struct RuntimeAnswer<SaveReplayClipCommandPayload> : AnswerIs<ClipRecordingResultPayload> {};
-template <>
-struct RuntimeAnswer<StopClipRecordingCommandPayload> : AnswerIs<ClipRecordingResultPayload> {};
+struct RuntimeAnswer<runtime_command::ClipRecordingStatus>
+    : RuntimeResultIs<ClipRecordingStatusPayload> {};
 template <class Payload>
 using RuntimeAnswerOf = typename RuntimeAnswer<Payload>::type;
 
@@ -80,21 +70,20 @@ struct RuntimeRequest {
     ReplySender<RuntimeAnswerOf<Payload>> reply;
 };
 
-using LibretroRuntimeCommand = std::variant<
-    RuntimeRequest<CaptureScreenshotCommandPayload>, RuntimeRequest<GetDiscControlCommandPayload>,
-    RuntimeRequest<runtime_command::ClipRecordingStatus>, RuntimeRequest<LoadStateCommandPayload>,
-    RuntimeRequest<PauseCommandPayload>, RuntimeRequest<ResumeCommandPayload>,
-    RuntimeRequest<SaveStateCommandPayload>, RuntimeRequest<SaveNetplayStateFrameCommandPayload>,
-    RuntimeRequest<SaveReplayClipCommandPayload>, runtime_command::SetInputState,
-    RuntimeRequest<SetAudioMutedCommandPayload>, RuntimeRequest<SetAudioSettingsCommandPayload>,
-    RuntimeRequest<SetHardwareRenderFrameRateLimitCommandPayload>,
-    RuntimeRequest<SetVideoPerformanceModeCommandPayload>,
-    RuntimeRequest<SetDiscImageCommandPayload>, RuntimeRequest<SetPlaybackSpeedCommandPayload>,
-    RuntimeRequest<StartNetplayModeCommandPayload>, RuntimeRequest<StopNetplayModeCommandPayload>,
-    SubmitNetplayInputFrameCommandPayload, UpdateNetplayServerFrameCommandPayload,
-    UpdateNetplayInputDelayCommandPayload, RuntimeRequest<ScheduleNetplayPauseCommandPayload>,
-    RuntimeRequest<SyncCheatsCommandPayload>, RuntimeRequest<StartClipRecordingCommandPayload>,
-    RuntimeRequest<StopClipRecordingCommandPayload>, RuntimeRequest<runtime_command::Shutdown>>;
+template <class Requests, class Sent, class... Own>
+struct RuntimeCommandVariant;
+template <class... Requested, class... Sent, class... Own>
+struct RuntimeCommandVariant<PayloadList<Requested...>, PayloadList<Sent...>, Own...> {
+    using type = std::variant<RuntimeRequest<Requested>..., Sent..., Own...>;
+};
+
+// Every record of the command channel: the protocol's runtime-bound commands,
+// then the runtime's own records.
+using LibretroRuntimeCommand =
+    RuntimeCommandVariant<RuntimeRequestPayloads, RuntimeSentPayloads,
+                          runtime_command::SetInputState,
+                          RuntimeRequest<runtime_command::ClipRecordingStatus>,
+                          RuntimeRequest<runtime_command::Shutdown>>::type;
 
 using CommandSender = Sender<LibretroRuntimeCommand>;
 using CommandReceiver = Receiver<LibretroRuntimeCommand>;

@@ -36,7 +36,7 @@ export const eventEntries: EventEntry[] = schema.$defs.RunnerEvent.oneOf;
 
 export const ajv = new Ajv2020({ strict: true, allErrors: true });
 // The schema's own annotations (protocol facts and the C++ generator's hints).
-for (const keyword of ['x-reply', 'x-events', 'x-result', 'x-protocolVersion', 'x-maxCommandLineBytes', 'x-replyNote', 'x-decodeErrors', 'x-cppEnum', 'x-cppConstant', 'x-cppConstants', 'x-cppRecord']) {
+for (const keyword of ['x-reply', 'x-events', 'x-result', 'x-protocolVersion', 'x-maxCommandLineBytes', 'x-replyNote', 'x-decodeErrors', 'x-cppEnum', 'x-cppConstant', 'x-cppConstants', 'x-cppRecord', 'x-runtime']) {
   ajv.addKeyword(keyword);
 }
 ajv.addSchema(schema);
