@@ -110,7 +110,7 @@ class LibretroRuntime {
     // retro_run, or with run-ahead on, the displayed frame run ahead of it.
     void run_core_frame();
     // 0 turns run-ahead off; a positive count is refused where it cannot work.
-    Status set_run_ahead(std::uint8_t frames);
+    Status set_run_ahead(std::uint8_t frames, FramePacer& pacer);
     void refresh_delayed_controller_ports();
     void clear_stale_input();
     Status refresh_latest_frame();

@@ -111,7 +111,7 @@ void LibretroRuntime::handle_command(LibretroRuntimeCommand& command, FramePacer
                                         audio_sink_settings_from(c.payload.audio_settings)));
             },
             [&](RuntimeRequest<SetRunAheadCommandPayload>& c) {
-                send_reply(c.reply, set_run_ahead(c.payload.frames));
+                send_reply(c.reply, set_run_ahead(c.payload.frames, pacer));
             },
             [&](RuntimeRequest<SetHardwareRenderFrameRateLimitCommandPayload>& c) {
                 config_.hardware_render_frame_rate_limit =

@@ -9,7 +9,7 @@
 
 namespace lk {
 
-Status LibretroRuntime::set_run_ahead(std::uint8_t frames) {
+Status LibretroRuntime::set_run_ahead(std::uint8_t frames, FramePacer& pacer) {
     if (frames == 0) {
         run_ahead_.turn_off();
         return {};
@@ -23,16 +23,14 @@ Status LibretroRuntime::set_run_ahead(std::uint8_t frames) {
     if (callback_bridge::has_hardware_render_context()) {
         return fail(kRunAheadHardwareRendered);
     }
-    // Some cores save nothing before their first frame; those are checked by
-    // the first frame run ahead instead.
-    if (has_run_frame_) {
-        LibretroRunAheadCore states(*core_, run_ahead_state_size_);
-        std::vector<std::uint8_t> probe;
-        if (auto saved = states.serialize_state(probe); !saved) {
-            runner_debug("Run-ahead refused: {}", saved.error().display());
-            return fail(kRunAheadNeedsStates);
-        }
-    } else if (core_->retro_serialize_size() == 0) {
+    // Some cores save nothing before their first frame.
+    if (auto warmed = run_state_warmup_frame(pacer); !warmed) {
+        return warmed;
+    }
+    LibretroRunAheadCore states(*core_, run_ahead_state_size_);
+    std::vector<std::uint8_t> probe;
+    if (auto saved = states.serialize_state(probe); !saved) {
+        runner_debug("Run-ahead refused: {}", saved.error().display());
         return fail(kRunAheadNeedsStates);
     }
     runner_debug("Run-ahead set to {} frames", frames);
