@@ -208,7 +208,7 @@ TEST_F(RunAheadFixtureE2e, RefusedWhereItCannotWork) {
         {"netplay", software, true, 1, "Run-ahead is not available during netplay."},
         {"too far", software, false, 5, "invalid value for `payload.frames`: 5 is outside 0 to 4"},
     };
-    LibretroSession session(dir.path());
+    LibretroSession session(dir.path(), {{"LUMENKITE_RUNNER_DEBUG_LOGS", "1"}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(session.command("loadRom", "l", c.load)["name"], "commandSucceeded");
@@ -228,6 +228,8 @@ TEST_F(RunAheadFixtureE2e, RefusedWhereItCannotWork) {
     ASSERT_EQ(session.command("loadRom", "l", software)["name"], "commandSucceeded");
     ASSERT_EQ(session.command("setRunAhead", "on", run_ahead(1))["name"], "commandSucceeded");
     EXPECT_EQ(session.command("startNetplayMode", "n", start_netplay)["name"], "commandSucceeded");
+    EXPECT_NE(session.runner().stderr_text().find("Run-ahead turned off for netplay"),
+              std::string::npos);
 }
 
 TEST_F(RunAheadFixtureE2e, AnInexactRestoreTurnsItOffAndTheSessionPlaysOn) {
