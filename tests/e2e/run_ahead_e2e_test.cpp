@@ -180,6 +180,10 @@ TEST_F(RunAheadFixtureE2e, ThePictureAnswersNFramesEarlier) {
         EXPECT_EQ(frames_until_pressed_shows(session, frames, yellow), expected)
             << "run-ahead " << frames;
     }
+    // A speed change only changes the pace.
+    ASSERT_EQ(session.command("setPlaybackSpeed", "fast", {{"playbackSpeedRatio", 2.0}})["name"],
+              "commandSucceeded");
+    EXPECT_EQ(frames_until_pressed_shows(session, 1, yellow), 1);
 }
 
 TEST_F(RunAheadFixtureE2e, RefusedWhereItCannotWork) {
