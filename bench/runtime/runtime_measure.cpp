@@ -7,8 +7,15 @@
 //     paced to absolute deadlines (the limit), idle and beside two busy loops
 //     pinned to the two cores;
 //  4. input latency: frames from pressing A to the first delivered frame that
-//     shows it, and the wall time of the same.
+//     shows it, and the wall time of the same;
+//  5. run-ahead (--run-ahead-only): CPU per displayed frame with run-ahead 1
+//     and 2 against the plain frame and the state save and restore costs, and
+//     the input latency with run-ahead 0, 1 and 2, on our ROM and on our
+//     fixture core drawing its answer two frames late (a game's own lag).
 // Usage: lk_runtime_measure [cores_dir] [--pacing-seconds N] [--pacing-only]
+//                           [--run-ahead N] [--run-ahead-only]
+// --run-ahead N plays the pacing runs with run-ahead N (the frame-rate goal:
+// --pacing-only --pacing-seconds 300 --run-ahead 2 on an idle machine).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,7 +32,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -48,7 +57,10 @@
 #include "libretro/input_callbacks.hpp"
 #include "libretro/video_callback.hpp"
 #include "runtime/filesystem_artifact_store.hpp"
+#include "runtime/libretro_run_ahead_core.hpp"
 #include "runtime/libretro_runtime_spawn.hpp"
+#include "runtime/run_ahead.hpp"
+#include "runtime/runtime_session.hpp"
 #include "video/video_sink.hpp"
 
 namespace {
@@ -105,9 +117,13 @@ class BareHost {
     }
     void run_frame() {
         core_->retro_run();
+        drain();
+    }
+    static void drain() {
         (void)lk::callback_bridge::take_current_frame();
         (void)lk::callback_bridge::drain_audio_batches();
     }
+    const lk::CoreApi& core() const { return *core_; }
 
   private:
     std::optional<lk::CoreApi> core_;
@@ -142,7 +158,8 @@ struct RunnerChild {
 };
 
 RunnerChild start_runner(const std::string& cores_dir, const std::string& rom,
-                         std::vector<std::string> extra_env) {
+                         std::vector<std::string> extra_env, const char* core_id = "mgba",
+                         const char* platform_id = "gba") {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         std::exit(1);
@@ -173,9 +190,9 @@ RunnerChild start_runner(const std::string& cores_dir, const std::string& rom,
     child.from_runner = out[0];
     child.runner_errors = err[0];
     const std::string load = fmt::format(
-        R"({{"type":"loadRom","requestId":"l","payload":{{"coreId":"mgba","platformId":"gba","gameId":"g","title":"t","source":{{"kind":"file","filePath":"{}"}}}}}})"
+        R"({{"type":"loadRom","requestId":"l","payload":{{"coreId":"{}","platformId":"{}","gameId":"g","title":"t","source":{{"kind":"file","filePath":"{}"}}}}}})"
         "\n",
-        rom);
+        core_id, platform_id, rom);
     (void)!write(child.to_runner, load.data(), load.size());
     return child;
 }
@@ -332,7 +349,7 @@ double process_cpu_seconds_self() {
 // The runtime thread with null audio and a sink that notes when each frame
 // arrives (right after its retro_run); the process's CPU is the runtime's.
 PacingFigures runner_paced(const std::string& core_path, const std::string& rom, double seconds,
-                           double speed = 1.0) {
+                           double speed = 1.0, std::uint8_t run_ahead = 0) {
     TimingVideoSink timing;
     lk::LibretroRuntimeConfig config;
     config.core_id = "mgba";
@@ -348,6 +365,14 @@ PacingFigures runner_paced(const std::string& core_path, const std::string& rom,
     if (!handle) {
         std::fprintf(stderr, "%s\n", handle.error().display().c_str());
         std::exit(1);
+    }
+    if (run_ahead != 0) {
+        lk::SetRunAheadCommandPayload setting;
+        setting.frames = run_ahead;
+        if (auto set = lk::request(*handle, setting); !set) {
+            std::fprintf(stderr, "setRunAhead: %s\n", set.error().display().c_str());
+            std::exit(1);
+        }
     }
     std::this_thread::sleep_for(milliseconds(500));
     std::size_t first = 0;
@@ -412,23 +437,37 @@ void print_pacing(const char* condition, const PacingFigures& bare, const Pacing
                runner.rate / bare.rate, runner.cpu_per_frame / bare.cpu_per_frame);
 }
 
-void measure_pacing(const std::string& core_path, const std::string& rom, double seconds) {
+void measure_pacing(const std::string& core_path, const std::string& rom, double seconds,
+                    std::uint8_t run_ahead) {
+    if (run_ahead != 0) {
+        fmt::print("pacing: the runner plays with run-ahead {}\n", run_ahead);
+    }
     const PacingFigures bare_idle = bare_paced(core_path, rom, seconds);
-    const PacingFigures runner_idle = runner_paced(core_path, rom, seconds);
+    const PacingFigures runner_idle = runner_paced(core_path, rom, seconds, 1.0, run_ahead);
     print_pacing("idle", bare_idle, runner_idle);
     const PacingFigures runner_fast = runner_paced(core_path, rom, std::min(seconds, 10.0), 2.0);
     fmt::print("pacing idle runner at speed 2.0: rate {:.4f} fps, {:.4f} x the speed 1.0 rate\n",
                runner_fast.rate, runner_fast.rate / runner_idle.rate);
     const BusyLoops busy;
     const PacingFigures bare_load = bare_paced(core_path, rom, seconds);
-    const PacingFigures runner_load = runner_paced(core_path, rom, seconds);
+    const PacingFigures runner_load = runner_paced(core_path, rom, seconds, 1.0, run_ahead);
     print_pacing("load", bare_load, runner_load);
 }
 
 // Presses and releases A through setInputState lines and counts the delivered
 // frames until the picture shows it, as the shell would see it.
-void measure_input_latency(const std::string& cores_dir, const std::string& rom, int presses) {
-    const RunnerChild child = start_runner(cores_dir, rom, {});
+struct LatencyTarget {
+    const char* name;
+    std::string cores_dir;
+    std::string rom;
+    const char* core_id;
+    const char* platform_id;
+    bool (*shows_pressed)(const lk::e2e::FrameImage&);
+};
+
+void measure_input_latency(const LatencyTarget& target, int presses, int run_ahead = 0) {
+    const RunnerChild child =
+        start_runner(target.cores_dir, target.rom, {}, target.core_id, target.platform_id);
     close(child.runner_errors);
     const pid_t pid = child.pid;
     const int in[2] = {-1, child.to_runner};
@@ -449,7 +488,7 @@ void measure_input_latency(const std::string& cores_dir, const std::string& rom,
             if (!image) {
                 return std::nullopt;
             }
-            return lk::e2e::gba_rom_shows_a_pressed(*image);
+            return target.shows_pressed(*image);
         }
         return std::nullopt;
     };
@@ -459,6 +498,11 @@ void measure_input_latency(const std::string& cores_dir, const std::string& rom,
             "\n",
             pressed);
     };
+    if (run_ahead != 0) {
+        send(fmt::format(R"({{"type":"setRunAhead","requestId":"a","payload":{{"frames":{}}}}})"
+                         "\n",
+                         run_ahead));
+    }
     for (int i = 0; i < 30; ++i) {
         (void)next_frame_shows_a();  // let the game settle
     }
@@ -495,10 +539,90 @@ void measure_input_latency(const std::string& cores_dir, const std::string& rom,
         return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
     };
     fmt::print(
-        "input latency: {} presses; delivered frames until A shows: p50 {}, p95 {}, max {}; "
-        "wall time p50 {:.1f} ms, p95 {:.1f} ms\n",
-        frames.size(), p(frames, 0.5), p(frames, 0.95), frames.back(), p(millis, 0.5),
-        p(millis, 0.95));
+        "input latency ({}, run-ahead {}): {} presses; delivered frames until A shows: p50 {}, "
+        "p95 {}, max {}; wall time p50 {:.1f} ms, p95 {:.1f} ms\n",
+        target.name, run_ahead, frames.size(), p(frames, 0.5), p(frames, 0.95), frames.back(),
+        p(millis, 0.5), p(millis, 0.95));
+}
+
+// The fixture core's lower rows turn yellow while it shows A held.
+bool fixture_shows_a_pressed(const lk::e2e::FrameImage& image) {
+    return image.at(0, image.height - 2) == lk::e2e::FrameImage::Pixel{255, 255, 0, 255};
+}
+
+// Thread CPU per displayed frame of each way of running mgba, in rounds that
+// alternate the ways so that the machine's drift spreads over all of them.
+void measure_run_ahead_cpu(const std::string& core_path, const std::string& rom) {
+    BareHost host(core_path, rom);
+    std::size_t state_size = 0;
+    lk::LibretroRunAheadCore core(host.core(), state_size);
+    std::vector<std::uint8_t> state;
+    for (int i = 0; i < 60; ++i) {
+        host.run_frame();
+    }
+    lk::RunAhead one, two;
+    one.set_frames(1);
+    two.set_frames(2);
+    const auto run_ahead = [&](lk::RunAhead& ahead) {
+        if (auto ran = ahead.run_frame(core); !ran) {
+            std::fprintf(stderr, "run-ahead: %s\n", ran.error().display_chain().c_str());
+            std::exit(1);
+        }
+        BareHost::drain();
+    };
+    struct Way {
+        const char* name;
+        std::function<void()> step;
+        double cpu = 0;
+    };
+    std::vector<Way> ways;
+    ways.push_back({"plain frame (retro_run)", [&] { host.run_frame(); }, 0});
+    ways.push_back({"serialize", [&] { (void)core.serialize_state(state); }, 0});
+    ways.push_back({"unserialize", [&] { (void)core.unserialize_state(state); }, 0});
+    ways.push_back({"run-ahead 1", [&] { run_ahead(one); }, 0});
+    ways.push_back({"run-ahead 2", [&] { run_ahead(two); }, 0});
+    constexpr int kRounds = 10;
+    constexpr int kSteps = 300;
+    for (int round = 0; round < kRounds; ++round) {
+        for (Way& way : ways) {
+            (void)core.serialize_state(state);  // the state of the frame now
+            const double start = thread_cpu_seconds();
+            for (int i = 0; i < kSteps; ++i) {
+                way.step();
+            }
+            way.cpu += thread_cpu_seconds() - start;
+        }
+    }
+    const double plain = ways[0].cpu / (kRounds * kSteps);
+    fmt::print("run-ahead CPU per displayed frame (mgba state {} bytes, {} x {} steps each):\n",
+               state.size(), kRounds, kSteps);
+    for (const Way& way : ways) {
+        const double each = way.cpu / (kRounds * kSteps);
+        fmt::print("  {:24} {:.3f} ms  {:.2f} x the plain frame\n", way.name, each * 1e3,
+                   each / plain);
+    }
+}
+
+void measure_run_ahead(const std::string& cores_dir, const std::string& rom) {
+    measure_run_ahead_cpu(cores_dir + "/mgba_libretro.so", rom);
+    const std::filesystem::path bundle =
+        std::filesystem::temp_directory_path() / fmt::format("lk-run-ahead-{}", getpid());
+    std::filesystem::create_directories(bundle);
+    std::filesystem::copy_file(std::filesystem::path(LK_TEST_CORE_DIR) / "lk_test_core_libretro.so",
+                               bundle / "genesis_plus_gx_libretro.so");
+    const std::string lagging_game = (bundle / "lag.bin").string();
+    std::ofstream(lagging_game) << "input_lag=2\n";
+    const LatencyTarget targets[] = {
+        {"our ROM on mgba", cores_dir, rom, "mgba", "gba", lk::e2e::gba_rom_shows_a_pressed},
+        {"fixture core, answer 2 frames late", bundle.string(), lagging_game, "genesis-plus-gx",
+         "genesis", fixture_shows_a_pressed},
+    };
+    for (const LatencyTarget& target : targets) {
+        for (const int frames : {0, 1, 2}) {
+            measure_input_latency(target, 30, frames);
+        }
+    }
+    std::filesystem::remove_all(bundle);
 }
 
 }  // namespace
@@ -512,16 +636,26 @@ int main(int argc, char** argv) {
     const std::string rom = LK_TEST_ROM_PATH;
     double pacing_seconds = 60.0;
     bool pacing_only = false;
+    bool run_ahead_only = false;
+    std::uint8_t run_ahead = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--pacing-seconds" && i + 1 < argc) {
             pacing_seconds = std::atof(argv[++i]);
         } else if (arg == "--pacing-only") {
             pacing_only = true;
+        } else if (arg == "--run-ahead" && i + 1 < argc) {
+            run_ahead = static_cast<std::uint8_t>(std::clamp(std::atoi(argv[++i]), 0, 4));
+        } else if (arg == "--run-ahead-only") {
+            run_ahead_only = true;
         }
     }
     if (pacing_only) {
-        measure_pacing(core_path, rom, pacing_seconds);
+        measure_pacing(core_path, rom, pacing_seconds, run_ahead);
+        return 0;
+    }
+    if (run_ahead_only) {
+        measure_run_ahead(cores_dir, rom);
         return 0;
     }
 
@@ -540,7 +674,8 @@ int main(int argc, char** argv) {
         "frame; share beyond the null-sink run (encode + event) {:.1f}%\n",
         png_run.delivered_frames / png_run.wall_seconds, png_per_delivered * 1e3,
         (1 - null_per_frame / png_per_delivered) * 100);
-    measure_pacing(core_path, rom, pacing_seconds);
-    measure_input_latency(cores_dir, rom, 40);
+    measure_pacing(core_path, rom, pacing_seconds, run_ahead);
+    measure_input_latency(
+        {"our ROM on mgba", cores_dir, rom, "mgba", "gba", lk::e2e::gba_rom_shows_a_pressed}, 40);
     return 0;
 }

@@ -26,6 +26,7 @@ using RuntimeRequestPayloads = PayloadList<
     GetDiscControlCommandPayload,
     SetAudioMutedCommandPayload,
     SetAudioSettingsCommandPayload,
+    SetRunAheadCommandPayload,
     SetVideoPerformanceModeCommandPayload,
     SetHardwareRenderFrameRateLimitCommandPayload,
     StartClipRecordingCommandPayload,

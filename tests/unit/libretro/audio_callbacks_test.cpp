@@ -176,5 +176,15 @@ TEST_F(AudioCallbacks, SuppressedAudioIsDiscardedButTheCountIsReturned) {
     EXPECT_EQ(state->batch_callback_frames, 0u);
 }
 
+TEST_F(AudioCallbacks, OnlyTheSoundSwitchDecides) {
+    const auto samples = counting_samples(64);
+    callback_bridge::set_output_suppressed(false, true);
+    audio_sample_batch_callback(samples.data(), 64);
+    EXPECT_TRUE(drain_audio_batches().empty());
+    callback_bridge::set_output_suppressed(true, false);
+    audio_sample_batch_callback(samples.data(), 64);
+    EXPECT_EQ(drain_audio_batches().size(), 1u);
+}
+
 }  // namespace
 }  // namespace lk

@@ -136,6 +136,14 @@ TEST_F(VideoCallback, NothingIsKeptWhileOutputIsSuppressed) {
     video_refresh_callback(bytes.data(), 2, 2, 8);
     EXPECT_TRUE(take_current_frame().has_value());
 
+    // The picture's switch alone decides.
+    callback_bridge::set_output_suppressed(true, false);
+    video_refresh_callback(bytes.data(), 2, 2, 8);
+    EXPECT_FALSE(take_current_frame().has_value());
+    callback_bridge::set_output_suppressed(false, true);
+    video_refresh_callback(bytes.data(), 2, 2, 8);
+    EXPECT_TRUE(take_current_frame().has_value());
+
     callback_bridge::set_av_output_suppressed(true);
     callback_bridge::reset();
     video_refresh_callback(bytes.data(), 2, 2, 8);
