@@ -14,6 +14,11 @@ namespace lk {
 
 enum class ResamplerKind { none, sinc, cubic };
 
+// Whether a caller will nudge the resampling step (dynamic rate control).
+// A fixed step passes equal input and output rates through untouched; an
+// adjustable one resamples them at ratio 1 so that the nudge acts there too.
+enum class StepScaling { fixed, adjustable };
+
 // Converts the core's interleaved 16-bit stereo audio to interleaved 16-bit
 // stereo at the device rate. Playback speed enters through the input rate
 // (the core's rate times the speed); low-rate sources get a fixed smoothing
@@ -30,8 +35,14 @@ class AudioOutputPipeline {
     // Source rates below this one get the smoothing and soft-limiting stage.
     static constexpr std::uint32_t kSmoothingSourceRateLimit = 34001;
 
+    // With StepScaling::adjustable and equal input and output rates a
+    // resampler (chosen by the input rate as for any other pair) stands by at
+    // ratio 1: until the step scale first leaves exactly 1 the samples pass
+    // through as with a fixed step, bit for bit and at once; from the first
+    // nudge on they are resampled, continuing the same sample stream.
     static Result<AudioOutputPipeline> create(std::uint32_t source_rate, std::uint32_t input_rate,
-                                              std::uint32_t output_rate);
+                                              std::uint32_t output_rate,
+                                              StepScaling scaling = StepScaling::fixed);
 
     AudioOutputPipeline(AudioOutputPipeline&&) noexcept = default;
     AudioOutputPipeline& operator=(AudioOutputPipeline&&) noexcept = default;
@@ -50,7 +61,8 @@ class AudioOutputPipeline {
 
     // Nudges the resampling step from the next chunk on (dynamic rate
     // control; see Resampler::set_step_scale). Without a resampler (equal
-    // input and output rates) samples pass through and this does nothing.
+    // input and output rates and a fixed step) samples pass through and this
+    // does nothing.
     void set_step_scale(double scale);
     [[nodiscard]] double step_scale() const;
 
@@ -58,6 +70,7 @@ class AudioOutputPipeline {
     [[nodiscard]] std::uint32_t input_rate() const { return input_rate_; }
     [[nodiscard]] std::uint32_t output_rate() const { return output_rate_; }
     [[nodiscard]] ResamplerKind resampler_kind() const { return resampler_kind_; }
+    [[nodiscard]] StepScaling step_scaling() const { return step_scaling_; }
     [[nodiscard]] std::uint64_t output_chunk_frames() const { return output_chunk_frames_; }
     [[nodiscard]] bool low_rate_smoothing() const { return low_rate_smoothing_; }
     // Input frames waiting for the next resampling chunk.
@@ -65,7 +78,7 @@ class AudioOutputPipeline {
 
   private:
     AudioOutputPipeline(std::uint32_t source_rate, std::uint32_t input_rate,
-                        std::uint32_t output_rate);
+                        std::uint32_t output_rate, StepScaling scaling);
 
     Result<std::size_t> resample_queued();
     void smooth(std::size_t frames);
@@ -75,6 +88,7 @@ class AudioOutputPipeline {
     std::uint32_t source_rate_;
     std::uint32_t input_rate_;
     std::uint32_t output_rate_;
+    StepScaling step_scaling_;
     ResamplerKind resampler_kind_ = ResamplerKind::none;
     std::unique_ptr<Resampler> resampler_;  // absent when input and output rates match
     std::uint64_t output_chunk_frames_ = 0;

@@ -191,7 +191,9 @@ Status DesktopAudioSink::prepare_playback(const AudioStreamDescriptor& descripto
     if (auto reset = device_->buffer.reset(policy); !reset) {
         return reset;
     }
-    auto pipeline = AudioOutputPipeline::create(*source_rate, *input_rate, output_rate);
+    // Rate control steers every stream, equal rates included.
+    auto pipeline = AudioOutputPipeline::create(*source_rate, *input_rate, output_rate,
+                                                StepScaling::adjustable);
     if (!pipeline) {
         return fail(pipeline.error());
     }

@@ -216,12 +216,14 @@ TEST(DesktopAudioSink, PrimesPlaysAndAppliesVolumeAndMute) {
 }
 
 // The whole producer path (pipeline, buffer, rate control) against a
-// simulated device clock 0.2 % fast, with a heavy core's bursts: four frames'
-// audio back to back, then a gap. Events run in simulated time order; nothing
-// depends on real time. Over the last half of five simulated minutes the mean
-// step scale must be the true ratio 1 / 1.002 within 0.05 %, with no frame
-// trimmed and none replaced by silence. (The control's own test runs the
-// table of cores and clocks.)
+// simulated device clock that runs fast or slow, with light and heavy cores'
+// production: one frame's audio per frame, or several frames' back to back
+// and then a gap. Cores at the device's own rate are in the table: without a
+// resampler their drift could only end in trims or underruns. Events run in
+// simulated time order; nothing depends on real time. Over the last half of
+// five simulated minutes the mean step scale must be the true ratio
+// 1 / (1 + skew) within 0.05 %, with no frame trimmed and none replaced by
+// silence. (The control's own test runs a wider table of cores and clocks.)
 TEST(DesktopAudioSink, RateControlSettlesOnTheTrueRatioWithBurstyProduction) {
     struct Case {
         double source_rate;
@@ -229,7 +231,11 @@ TEST(DesktopAudioSink, RateControlSettlesOnTheTrueRatioWithBurstyProduction) {
         int burst;  // emulated frames delivered back to back
         double skew;
     };
-    const Case cases[] = {{32768.0, 59.7275, 4, 0.002}};
+    const Case cases[] = {
+        {32768.0, 59.7275, 4, 0.002},
+        {48000.0, 60.0988, 1, 0.003},
+        {48000.0, 60.0, 3, -0.003},
+    };
     constexpr double kMinutes = 5.0;
     constexpr std::size_t kPeriod = 960;
     for (const Case& c : cases) {
