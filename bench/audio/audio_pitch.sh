@@ -17,13 +17,14 @@
 # Cores the runner's table does not name (gambatte, nestopia) are offered
 # under a name it does (mgba for the Game Boy, fceumm for the NES).
 set -u
-runner="$1" build="$2" cores="$3" seconds="${4:-40}" modes="${5:-both}"
+runner="$1" build="$2" cores="$(cd "$3" && pwd)" seconds="${4:-40}" modes="${5:-both}"
 pitch="$build/bench/audio/lk_tone_pitch"
 make_roms="$build/bench/audio/lk_make_tone_roms"
 . "$(dirname "$0")/../../tests/audio_device/private_pulseaudio.sh"
 start_private_pulseaudio "$(mktemp -d)" || exit 1
 tmp="$pa_tmp"
-"$make_roms" "$build/fixtures/roms/lk_test_rom.gb" "$tmp/tone.gb" "$tmp/tone.nes" || exit 1
+"$make_roms" "$build/fixtures/roms/lk_test_rom.gb" "$tmp/tone.gb" "$tmp/tone.nes" "$tmp/tone.nds" ||
+  exit 1
 
 # label, core library, core id offered, platform, ROM, expected Hz
 cases=(
@@ -31,6 +32,7 @@ cases=(
   "mgba-gb|mgba_libretro.so|mgba|gb|$tmp/tone.gb|439.8389"
   "gambatte|gambatte_libretro.so|mgba|gb|$tmp/tone.gb|439.8389"
   "nestopia|nestopia_libretro.so|fceumm|nes|$tmp/tone.nes|440.3968"
+  "desmume|desmume_libretro.so|desmume|ds|$tmp/tone.nds|439.9546"
 )
 
 run_case() {
@@ -52,15 +54,21 @@ run_case() {
   stop_recorders
   for pid in "${busy[@]}"; do kill "$pid"; wait "$pid" 2>/dev/null; done
   if [ -n "${LK_BENCH_KEEP:-}" ]; then mkdir -p "$LK_BENCH_KEEP" && cp "$log" "$LK_BENCH_KEEP/"; fi
-  local measured dropped scales speed underruns
+  local measured dropped settled scales speed underruns
   measured=$("$pitch" "$capture" "$hz")
-  # Frames the buffer dropped once playback had started (trims, overflow);
-  # a device that starts late overflows the priming buffer, which is not
-  # counted here.
-  dropped=$(awk '/Desktop audio playback started/ { on = 1 }
-    on && /Desktop audio overflow/ { for (i = 1; i <= NF; ++i) if ($i ~ /^droppedFrames=/) {
-      split($i, kv, "="); n += kv[2] } }
-    END { print n + 0 }' "$log")
+  # Frames the buffer dropped (trims, overflow) once playback had started,
+  # and in steady state: after the first two metrics windows, as for the
+  # scales and underruns below. A device that starts late overflows the
+  # priming buffer, which is not counted here.
+  dropped_since() {
+    awk -v from="$1" '/Desktop audio playback started/ { on = 1 }
+      /Desktop audio metrics:/ { ++windows }
+      on && windows >= from && /Desktop audio overflow/ {
+        for (i = 1; i <= NF; ++i) if ($i ~ /^droppedFrames=/) { split($i, kv, "="); n += kv[2] } }
+      END { print n + 0 }' "$log"
+  }
+  dropped=$(dropped_since 0)
+  settled=$(dropped_since 2)
   scales=$(grep 'Desktop audio rate control:' "$log" | tail -n +3 | awk '
     { for (i = 1; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
       if (n == 0 || v["stepScaleMin"] < lo) lo = v["stepScaleMin"]
@@ -73,8 +81,8 @@ run_case() {
   # slow, and its audio then has to come out that much lower.
   speed=$(grep 'Runtime cadence:' "$log" | tail -n +2 | grep -o ' frameRate=[0-9.]*' | cut -d= -f2 |
     awk '{ s += $1; ++n } END { if (n) printf "%.2f", s / n }')
-  printf '%-9s %-4s %s droppedAfterStart=%s underrunFramesAfterWarmUp=%s %s gameFps=%s\n' \
-    "$label" "$load" "$measured" "$dropped" "$underruns" "$scales" "${speed:-n/a}"
+  printf '%-9s %-4s %s droppedAfterStart=%s droppedAfterWarmUp=%s underrunFramesAfterWarmUp=%s %s gameFps=%s\n' \
+    "$label" "$load" "$measured" "$dropped" "$settled" "$underruns" "$scales" "${speed:-n/a}"
 }
 
 for entry in "${cases[@]}"; do
@@ -87,4 +95,3 @@ for entry in "${cases[@]}"; do
        run_case "$label" "$library" "$core_id" "$platform" "$rom" "$hz" load ;;
   esac
 done
-echo "desmume: no DS ROM of our own; bench/audio/audio_steady_state.sh style runs need one"
