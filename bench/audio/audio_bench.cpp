@@ -83,9 +83,9 @@ void BM_Pipeline(benchmark::State& state) {
 // sinc resampler at ratio 1 x 1.0002), which is what plays in steady state.
 void BM_PipelineAtDeviceRate(benchmark::State& state) {
     const auto way = state.range(0);
-    auto pipeline = AudioOutputPipeline::create(
-        kOutputRate, kOutputRate, kOutputRate,
-        way == 0 ? StepScaling::fixed : StepScaling::adjustable);
+    auto pipeline =
+        AudioOutputPipeline::create(kOutputRate, kOutputRate, kOutputRate,
+                                    way == 0 ? StepScaling::fixed : StepScaling::adjustable);
     if (way == 2) {
         pipeline->set_step_scale(1.0002);
     }
@@ -97,9 +97,9 @@ void BM_PipelineAtDeviceRate(benchmark::State& state) {
             benchmark::DoNotOptimize(out->data());
         }
     }
-    state.SetLabel(way == 0 ? "fixed step: pass-through"
-                            : way == 1 ? "adjustable, scale 1: pass-through"
-                                       : "adjustable, nudged: sinc");
+    state.SetLabel(way == 0   ? "fixed step: pass-through"
+                   : way == 1 ? "adjustable, scale 1: pass-through"
+                              : "adjustable, nudged: sinc");
     finish(state);
 }
 
