@@ -65,6 +65,11 @@ class AudioOutputPipeline {
     // does nothing.
     void set_step_scale(double scale);
     [[nodiscard]] double step_scale() const;
+    // An adjustable pipeline at equal rates still passing samples through:
+    // its resampler has not taken over yet.
+    [[nodiscard]] bool resampler_standing_by() const {
+        return resampler_ && resampler_->passes_through();
+    }
 
     [[nodiscard]] std::uint32_t source_rate() const { return source_rate_; }
     [[nodiscard]] std::uint32_t input_rate() const { return input_rate_; }
