@@ -75,7 +75,6 @@ class AudioOutputPipeline {
     [[nodiscard]] std::uint32_t input_rate() const { return input_rate_; }
     [[nodiscard]] std::uint32_t output_rate() const { return output_rate_; }
     [[nodiscard]] ResamplerKind resampler_kind() const { return resampler_kind_; }
-    [[nodiscard]] StepScaling step_scaling() const { return step_scaling_; }
     [[nodiscard]] std::uint64_t output_chunk_frames() const { return output_chunk_frames_; }
     [[nodiscard]] bool low_rate_smoothing() const { return low_rate_smoothing_; }
     // Input frames waiting for the next resampling chunk.
@@ -93,9 +92,9 @@ class AudioOutputPipeline {
     std::uint32_t source_rate_;
     std::uint32_t input_rate_;
     std::uint32_t output_rate_;
-    StepScaling step_scaling_;
+    StepScaling step_scaling_;  // kept so that reset rebuilds the same pipeline
     ResamplerKind resampler_kind_ = ResamplerKind::none;
-    std::unique_ptr<Resampler> resampler_;  // absent when input and output rates match
+    std::unique_ptr<Resampler> resampler_;  // absent for equal rates with a fixed step
     std::uint64_t output_chunk_frames_ = 0;
     bool low_rate_smoothing_;
     float smoothing_left_ = 0.0f;  // previous filter output per channel
