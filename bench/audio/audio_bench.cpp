@@ -77,6 +77,32 @@ void BM_Pipeline(benchmark::State& state) {
     finish(state);
 }
 
+// A core at the device's own rate, three ways side by side: a fixed step
+// (plain pass-through), an adjustable step not yet nudged (pass-through that
+// keeps the resampler's history), and one nudged by the rate control (the
+// sinc resampler at ratio 1 x 1.0002), which is what plays in steady state.
+void BM_PipelineAtDeviceRate(benchmark::State& state) {
+    const auto way = state.range(0);
+    auto pipeline =
+        AudioOutputPipeline::create(kOutputRate, kOutputRate, kOutputRate,
+                                    way == 0 ? StepScaling::fixed : StepScaling::adjustable);
+    if (way == 2) {
+        pipeline->set_step_scale(1.0002);
+    }
+    const auto audio = one_second(kOutputRate);
+    const std::size_t batch = batch_frames(kOutputRate);
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < kOutputRate; at += batch) {
+            auto out = pipeline->process(std::span(audio).subspan(2 * at, 2 * batch));
+            benchmark::DoNotOptimize(out->data());
+        }
+    }
+    state.SetLabel(way == 0   ? "fixed step: pass-through"
+                   : way == 1 ? "adjustable, scale 1: pass-through"
+                              : "adjustable, nudged: sinc");
+    finish(state);
+}
+
 // The pipeline at the mgba rate pair plus the playback buffer: appends and
 // the device's reads of 480 frames into F32, the whole audio path.
 void BM_WholeAudioPath(benchmark::State& state) {
@@ -255,6 +281,7 @@ void BM_PlaybackBufferAppend(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Pipeline)->Arg(32768)->Arg(44100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipelineAtDeviceRate)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoxrInt16)->Arg(32768)->Arg(44100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Resampler<ResamplerKind::cubic>)
     ->Arg(32768)

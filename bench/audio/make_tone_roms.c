@@ -1,7 +1,7 @@
-/* Writes two tone ROMs of our own for the pitch benchmark: each sets one
+/* Writes tone ROMs of our own for the pitch benchmark: each sets one
  * square-wave channel going at a known frequency and then idles.
  *
- *   make_tone_roms <test_rom.gb> <out.gb> <out.nes>
+ *   make_tone_roms <test_rom.gb> <out.gb> <out.nes> <out.nds>
  *
  * Game Boy: our Game Boy test ROM (whose header the boot check accepts) with
  * its entry jump sent to a short program at 0x7F00 that turns on channel 1:
@@ -11,6 +11,13 @@
  * NES (iNES, mapper 0, one 16 KiB program bank): the reset program turns on
  * pulse channel 1: 50 % duty, constant volume 15, timer 253, which sounds at
  * 1789772.7 / (16 x 254) = 440.40 Hz on an NTSC machine.
+ *
+ * Nintendo DS (a cartridge header and two programs, loaded into main memory
+ * by a direct boot): the ARM9 idles; the ARM7, which owns the sound unit,
+ * powers the speakers, sets the master volume and starts channel 8 as a
+ * square wave: 50 % duty, volume 127, centre, timer 0x10000 - 4761; the
+ * channel steps through its 8-step wave at 33513982 / 2 / 4761 Hz, so it
+ * sounds at 33513982 / (2 x 4761 x 8) = 439.95 Hz.
  *
  * The programs are machine code, one instruction a line. */
 #include <stdint.h>
@@ -60,6 +67,49 @@ static const uint8_t nes_tone[] = {
     0x40,             /* $C01E: rti, for NMI and IRQ */
 };
 
+#define NDS_SIZE 0x1000u
+#define NDS_ARM9 0x200u
+#define NDS_ARM7 0x400u
+
+/* ARM state, little-endian words. */
+static const uint32_t nds_arm9[] = {
+    0xEAFFFFFEu, /* idle: b idle */
+};
+
+static const uint32_t nds_arm7[] = {
+    0xE59F0028u, /* ldr r0, =0x04000304 (POWCNT2) */
+    0xE3A01001u, /* mov r1, #1 */
+    0xE1C010B0u, /* strh r1, [r0]: speakers on */
+    0xE59F0020u, /* ldr r0, =0x04000500 (SOUNDCNT) */
+    0xE59F1020u, /* ldr r1, =0x807F */
+    0xE1C010B0u, /* strh r1, [r0]: sound on, master volume 127 */
+    0xE59F001Cu, /* ldr r0, =0x04000480 (SOUND8CNT) */
+    0xE59F101Cu, /* ldr r1, =0xED67 */
+    0xE1C010B8u, /* strh r1, [r0, #8]: SOUND8TMR = 0x10000 - 4761 */
+    0xE59F1018u, /* ldr r1, =0xEB40007F */
+    0xE5801000u, /* str r1, [r0]: start, square wave, loop, duty 4/8, centre, volume 127 */
+    0xEAFFFFFEu, /* idle: b idle */
+    0x04000304u, 0x04000500u, 0x0000807Fu, 0x04000480u, 0x0000ED67u, 0xEB40007Fu,
+};
+
+static void put32(uint8_t* at, uint32_t value) {
+    for (int i = 0; i < 4; i++) {
+        at[i] = (uint8_t)(value >> (8 * i));
+    }
+}
+
+/* CRC-16 with the reflected polynomial 0xA001 from 0xFFFF, as the header's checksum. */
+static uint16_t crc16(const uint8_t* data, size_t size) {
+    uint16_t crc = 0xFFFFu;
+    for (size_t i = 0; i < size; i++) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; bit++) {
+            crc = (crc & 1u) ? (uint16_t)((crc >> 1) ^ 0xA001u) : (uint16_t)(crc >> 1);
+        }
+    }
+    return crc;
+}
+
 static int write_file(const char* path, const uint8_t* data, size_t size) {
     FILE* file = fopen(path, "wb");
     if (file == NULL || fwrite(data, 1, size, file) != size || fclose(file) != 0) {
@@ -104,10 +154,37 @@ static int write_nes(const char* path) {
     return write_file(path, rom, sizeof rom);
 }
 
+static int write_nds(const char* path) {
+    static uint8_t rom[NDS_SIZE];
+    memcpy(rom, "LKTONE", 6); /* title */
+    memcpy(rom + 0x0C, "LKTN", 4); /* game code */
+    memcpy(rom + 0x10, "00", 2);   /* maker code */
+    put32(rom + 0x20, NDS_ARM9);   /* ARM9: offset in the file, entry, load address, size */
+    put32(rom + 0x24, 0x02000000u);
+    put32(rom + 0x28, 0x02000000u);
+    put32(rom + 0x2C, sizeof nds_arm9);
+    put32(rom + 0x30, NDS_ARM7); /* ARM7: the same four */
+    put32(rom + 0x34, 0x02380000u);
+    put32(rom + 0x38, 0x02380000u);
+    put32(rom + 0x3C, sizeof nds_arm7);
+    put32(rom + 0x80, NDS_SIZE);  /* ROM size used */
+    put32(rom + 0x84, 0x200u);    /* header size */
+    for (size_t i = 0; i < sizeof nds_arm9 / 4; i++) {
+        put32(rom + NDS_ARM9 + 4 * i, nds_arm9[i]);
+    }
+    for (size_t i = 0; i < sizeof nds_arm7 / 4; i++) {
+        put32(rom + NDS_ARM7 + 4 * i, nds_arm7[i]);
+    }
+    const uint16_t crc = crc16(rom, 0x15E);
+    rom[0x15E] = (uint8_t)crc;
+    rom[0x15F] = (uint8_t)(crc >> 8);
+    return write_file(path, rom, sizeof rom);
+}
+
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: make_tone_roms <test_rom.gb> <out.gb> <out.nes>\n");
+    if (argc != 5) {
+        fprintf(stderr, "usage: make_tone_roms <test_rom.gb> <out.gb> <out.nes> <out.nds>\n");
         return 2;
     }
-    return write_gb(argv[1], argv[2]) || write_nes(argv[3]);
+    return write_gb(argv[1], argv[2]) || write_nes(argv[3]) || write_nds(argv[4]);
 }

@@ -1,7 +1,7 @@
 // Measures the pitch of a steady tone in a capture of a sink's monitor
-// (s16le, 48000 Hz, stereo; the left channel is analysed) against the tone's
-// known frequency.
-//   lk_tone_pitch <capture.raw> <expected Hz> [settle seconds]
+// (s16le, stereo, 48000 Hz unless told; the left channel is analysed) against
+// the tone's known frequency.
+//   lk_tone_pitch <capture.raw> <expected Hz> [settle seconds] [sample rate]
 // The analysis starts `settle` seconds (default 2) after the first sound and
 // runs in 4 s windows. In each window: rising crossings of the mean level,
 // placed between samples by linear interpolation; the periods between them;
@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr double kRate = 48000.0;
-constexpr std::size_t kWindow = 4 * 48000;
 constexpr std::size_t kSilentRun = 96;
 constexpr int kSilence = 64;
 constexpr int kSoundStart = 1000;
@@ -64,8 +62,8 @@ double window_period(const std::vector<int>& x, std::size_t begin, std::size_t e
         periods.push_back(crossings[i] - crossings[i - 1]);
     }
     std::vector<double> sorted = periods;
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
-                     sorted.end());
+    std::nth_element(sorted.begin(),
+                     sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
     const double median = sorted[sorted.size() / 2];
     double sum = 0.0;
     std::size_t count = 0;
@@ -82,12 +80,16 @@ double window_period(const std::vector<int>& x, std::size_t begin, std::size_t e
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: lk_tone_pitch <capture.raw> <expected Hz> [settle seconds]\n");
+        std::fprintf(stderr,
+                     "usage: lk_tone_pitch <capture.raw> <expected Hz> [settle seconds] "
+                     "[sample rate]\n");
         return 2;
     }
     const std::vector<int> x = read_left(argv[1]);
     const double expected = std::atof(argv[2]);
     const double settle = argc > 3 ? std::atof(argv[3]) : 2.0;
+    const double rate = argc > 4 ? std::atof(argv[4]) : 48000.0;
+    const auto window = static_cast<std::size_t>(4.0 * rate);
     std::size_t start = 0;
     while (start < x.size() && std::abs(x[start]) < kSoundStart) {
         ++start;
@@ -110,11 +112,11 @@ int main(int argc, char** argv) {
         }
     }
     std::vector<double> errors;
-    for (std::size_t at = start + static_cast<std::size_t>(settle * kRate); at + kWindow <= stop;
-         at += kWindow) {
-        const double period = window_period(x, at, at + kWindow);
+    for (std::size_t at = start + static_cast<std::size_t>(settle * rate); at + window <= stop;
+         at += window) {
+        const double period = window_period(x, at, at + window);
         if (period > 0.0) {
-            errors.push_back((kRate / period / expected - 1.0) * 100.0);
+            errors.push_back((rate / period / expected - 1.0) * 100.0);
         }
     }
     if (errors.empty()) {
@@ -123,8 +125,8 @@ int main(int argc, char** argv) {
     }
     std::vector<double> sorted = errors;
     std::sort(sorted.begin(), sorted.end());
-    std::printf("windows=%zu errorMedian=%+.3f%% errorMin=%+.3f%% errorMax=%+.3f%% silentRuns=%zu\n",
-                sorted.size(), sorted[sorted.size() / 2], sorted.front(), sorted.back(),
-                silent_runs);
+    std::printf(
+        "windows=%zu errorMedian=%+.3f%% errorMin=%+.3f%% errorMax=%+.3f%% silentRuns=%zu\n",
+        sorted.size(), sorted[sorted.size() / 2], sorted.front(), sorted.back(), silent_runs);
     return 0;
 }

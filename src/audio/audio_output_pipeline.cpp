@@ -47,12 +47,13 @@ std::int16_t to_output_sample(float sample) {
 
 Result<AudioOutputPipeline> AudioOutputPipeline::create(std::uint32_t source_rate,
                                                         std::uint32_t input_rate,
-                                                        std::uint32_t output_rate) {
+                                                        std::uint32_t output_rate,
+                                                        StepScaling scaling) {
     if (source_rate == 0 || input_rate == 0 || output_rate == 0) {
         return fail("Audio sample rates must be positive.");
     }
-    AudioOutputPipeline pipeline(source_rate, input_rate, output_rate);
-    if (input_rate != output_rate) {
+    AudioOutputPipeline pipeline(source_rate, input_rate, output_rate, scaling);
+    if (input_rate != output_rate || scaling == StepScaling::adjustable) {
         Result<std::unique_ptr<Resampler>> resampler =
             input_rate >= kSincMinimumInputRate ? SincResampler::create(input_rate, output_rate)
                                                 : CubicResampler::create(input_rate, output_rate);
@@ -74,14 +75,16 @@ Result<AudioOutputPipeline> AudioOutputPipeline::create(std::uint32_t source_rat
 }
 
 AudioOutputPipeline::AudioOutputPipeline(std::uint32_t source_rate, std::uint32_t input_rate,
-                                         std::uint32_t output_rate)
+                                         std::uint32_t output_rate, StepScaling scaling)
     : source_rate_(source_rate),
       input_rate_(input_rate),
       output_rate_(output_rate),
+      step_scaling_(scaling),
       low_rate_smoothing_(source_rate < kSmoothingSourceRateLimit) {}
 
 Status AudioOutputPipeline::reset() {
-    Result<AudioOutputPipeline> rebuilt = create(source_rate_, input_rate_, output_rate_);
+    Result<AudioOutputPipeline> rebuilt =
+        create(source_rate_, input_rate_, output_rate_, step_scaling_);
     if (!rebuilt) {
         return std::unexpected(std::move(rebuilt.error()));
     }
@@ -110,13 +113,17 @@ Result<std::span<const std::int16_t>> AudioOutputPipeline::process(
     std::span<const std::int16_t> interleaved) {
     const std::size_t frames = interleaved.size() / 2;
     std::size_t result_frames = 0;
-    if (!resampler_) {
+    if (!resampler_ || resampler_->passes_through()) {
         ensure_result_room(frames);
         for (std::size_t i = 0; i < frames; ++i) {
             result_left_[i] = static_cast<float>(interleaved[2 * i]) * kInputScale;
             result_right_[i] = static_cast<float>(interleaved[2 * i + 1]) * kInputScale;
         }
         result_frames = frames;
+        if (resampler_) {
+            resampler_->pass_through(std::span(result_left_).first(frames),
+                                     std::span(result_right_).first(frames));
+        }
     } else {
         float* const left = queue_left_.extend(frames);
         float* const right = queue_right_.extend(frames);

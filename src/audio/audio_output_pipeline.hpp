@@ -14,6 +14,11 @@ namespace lk {
 
 enum class ResamplerKind { none, sinc, cubic };
 
+// Whether a caller will nudge the resampling step (dynamic rate control).
+// A fixed step passes equal input and output rates through untouched; an
+// adjustable one resamples them at ratio 1 so that the nudge acts there too.
+enum class StepScaling { fixed, adjustable };
+
 // Converts the core's interleaved 16-bit stereo audio to interleaved 16-bit
 // stereo at the device rate. Playback speed enters through the input rate
 // (the core's rate times the speed); low-rate sources get a fixed smoothing
@@ -30,8 +35,14 @@ class AudioOutputPipeline {
     // Source rates below this one get the smoothing and soft-limiting stage.
     static constexpr std::uint32_t kSmoothingSourceRateLimit = 34001;
 
+    // With StepScaling::adjustable and equal input and output rates a
+    // resampler (chosen by the input rate as for any other pair) stands by at
+    // ratio 1: until the step scale first leaves exactly 1 the samples pass
+    // through as with a fixed step, bit for bit and at once; from the first
+    // nudge on they are resampled, continuing the same sample stream.
     static Result<AudioOutputPipeline> create(std::uint32_t source_rate, std::uint32_t input_rate,
-                                              std::uint32_t output_rate);
+                                              std::uint32_t output_rate,
+                                              StepScaling scaling = StepScaling::fixed);
 
     AudioOutputPipeline(AudioOutputPipeline&&) noexcept = default;
     AudioOutputPipeline& operator=(AudioOutputPipeline&&) noexcept = default;
@@ -50,9 +61,15 @@ class AudioOutputPipeline {
 
     // Nudges the resampling step from the next chunk on (dynamic rate
     // control; see Resampler::set_step_scale). Without a resampler (equal
-    // input and output rates) samples pass through and this does nothing.
+    // input and output rates and a fixed step) samples pass through and this
+    // does nothing.
     void set_step_scale(double scale);
     [[nodiscard]] double step_scale() const;
+    // An adjustable pipeline at equal rates still passing samples through:
+    // its resampler has not taken over yet.
+    [[nodiscard]] bool resampler_standing_by() const {
+        return resampler_ && resampler_->passes_through();
+    }
 
     [[nodiscard]] std::uint32_t source_rate() const { return source_rate_; }
     [[nodiscard]] std::uint32_t input_rate() const { return input_rate_; }
@@ -65,7 +82,7 @@ class AudioOutputPipeline {
 
   private:
     AudioOutputPipeline(std::uint32_t source_rate, std::uint32_t input_rate,
-                        std::uint32_t output_rate);
+                        std::uint32_t output_rate, StepScaling scaling);
 
     Result<std::size_t> resample_queued();
     void smooth(std::size_t frames);
@@ -75,8 +92,9 @@ class AudioOutputPipeline {
     std::uint32_t source_rate_;
     std::uint32_t input_rate_;
     std::uint32_t output_rate_;
+    StepScaling step_scaling_;  // kept so that reset rebuilds the same pipeline
     ResamplerKind resampler_kind_ = ResamplerKind::none;
-    std::unique_ptr<Resampler> resampler_;  // absent when input and output rates match
+    std::unique_ptr<Resampler> resampler_;  // absent for equal rates with a fixed step
     std::uint64_t output_chunk_frames_ = 0;
     bool low_rate_smoothing_;
     float smoothing_left_ = 0.0f;  // previous filter output per channel

@@ -191,7 +191,9 @@ Status DesktopAudioSink::prepare_playback(const AudioStreamDescriptor& descripto
     if (auto reset = device_->buffer.reset(policy); !reset) {
         return reset;
     }
-    auto pipeline = AudioOutputPipeline::create(*source_rate, *input_rate, output_rate);
+    // Rate control steers every stream, equal rates included.
+    auto pipeline = AudioOutputPipeline::create(*source_rate, *input_rate, output_rate,
+                                                StepScaling::adjustable);
     if (!pipeline) {
         return fail(pipeline.error());
     }
@@ -283,10 +285,17 @@ Status DesktopAudioSink::push_samples(AudioSampleBatch batch) {
     if (!pipeline_) {
         return {};
     }
+    const bool standing_by = pipeline_->resampler_standing_by();
     pipeline_->set_step_scale(rate_control_.step_scale());
     const auto converted = pipeline_->process(batch);
     if (!converted) {
         return fail(converted.error());
+    }
+    if (standing_by && !pipeline_->resampler_standing_by()) {
+        // The resampler took over from the pass-through and holds back its
+        // look-ahead and part of a chunk from now on: a new level to settle
+        // on, not a shortfall to win back with the pitch.
+        rate_control_.restart();
     }
     const auto outcome = device_->buffer.append(*converted);
     if (!outcome) {

@@ -60,6 +60,27 @@ void Resampler::set_step_scale(double scale) {
     step_remainder_ = step_ % denominator_;
 }
 
+void Resampler::pass_through(std::span<const float> left, std::span<const float> right) {
+    // The work buffers' first history_frames_ frames become the last ones passed.
+    const auto keep = [this](std::vector<float>& work, std::span<const float> input) {
+        const std::size_t history = history_frames_;
+        if (input.size() >= history) {
+            std::copy(input.end() - static_cast<std::ptrdiff_t>(history), input.end(),
+                      work.begin());
+            return;
+        }
+        const auto fresh = static_cast<std::ptrdiff_t>(input.size());
+        std::copy(work.begin() + fresh, work.begin() + static_cast<std::ptrdiff_t>(history),
+                  work.begin());
+        std::copy(input.begin(), input.end(),
+                  work.begin() + static_cast<std::ptrdiff_t>(history) - fresh);
+    };
+    keep(work_left_, left);
+    keep(work_right_, right);
+    next_index_ += left.size();
+    consumed_ += left.size();
+}
+
 std::size_t Resampler::input_frames_next() const {
     const std::uint64_t last_index =
         next_index_ + (next_fraction_ + (kChunkFrames - 1) * step_) / denominator_;

@@ -20,6 +20,12 @@ namespace lk {
 // the plain ratio. Input before the first frame counts as silence, so output
 // frame 0 is aligned with input frame 0; the kernel's look-ahead is what the
 // first chunk asks for in addition.
+//
+// Equal rates are allowed (ratio 1), so that a scaled step can act there too.
+// Until the first chunk, with the step exactly one input frame, every output
+// frame is an input frame: pass_through() then hands input straight on, in
+// any amount, and only keeps the history a later chunk reads. After a nudge
+// the chunks take over where it stopped, one sample stream throughout.
 class Resampler {
   public:
     static constexpr std::size_t kChunkFrames = 512;
@@ -53,6 +59,15 @@ class Resampler {
         std::size_t first_tap = 0;
         double frac = 0.0;
     };
+
+    // Whether pass_through() may run: a unit step, and no chunk has read
+    // ahead of the output yet.
+    [[nodiscard]] bool passes_through() const {
+        return step_ == denominator_ && next_fraction_ == 0 && next_index_ == consumed_;
+    }
+    // Takes equal-sized left and right input that is, unchanged, the output.
+    // Only while passes_through().
+    void pass_through(std::span<const float> left, std::span<const float> right);
 
     // Consumes exactly input_frames_next() frames per channel and writes
     // kChunkFrames frames per channel.

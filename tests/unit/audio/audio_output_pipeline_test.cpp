@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -160,6 +161,64 @@ TEST(AudioOutputPipeline, HoldsInputUntilAChunkIsDueAndEmitsWholeChunks) {
     // A settled constant comes out at its level: 1000 / 32768 x 32767, rounded.
     EXPECT_NEAR((*out)[out->size() - 2], 1000, 1);
     EXPECT_NEAR((*out)[out->size() - 1], -1000, 1);
+}
+
+// Equal rates with an adjustable step: bit for bit the pass-through, at once,
+// until the first nudge; from then on resampled, continuing the same stream
+// (no frame lost or repeated at the hand-over).
+TEST(AudioOutputPipeline, AdjustableStepAtEqualRatesPassesThroughUntilNudged) {
+    const auto adjustable = [](std::uint32_t rate) {
+        auto pipeline = AudioOutputPipeline::create(rate, rate, rate, StepScaling::adjustable);
+        EXPECT_TRUE(pipeline) << pipeline.error().message();
+        return std::move(*pipeline);
+    };
+    EXPECT_EQ(adjustable(32000).resampler_kind(), ResamplerKind::cubic);
+    AudioOutputPipeline pipeline = adjustable(48000);
+    EXPECT_EQ(pipeline.resampler_kind(), ResamplerKind::sinc);
+    AudioOutputPipeline plain = make(48000, 48000, 48000);
+
+    constexpr double kAmplitude = 16000.0;
+    constexpr double kHz = 1000.0;
+    constexpr std::size_t kBatch = 800;
+    constexpr std::size_t kPassed = 10 * kBatch;
+    const auto tone = test::sine(kHz, 48000.0, 48000 * 3, kAmplitude);
+    const auto batch_at = [&](std::size_t at) {
+        std::vector<std::int16_t> batch;
+        for (std::size_t i = at; i < at + kBatch; ++i) {
+            batch.push_back(static_cast<std::int16_t>(std::lround(tone[i])));
+            batch.push_back(static_cast<std::int16_t>(std::lround(-tone[i] / 2)));
+        }
+        return batch;
+    };
+    for (std::size_t at = 0; at < kPassed; at += kBatch) {
+        const auto batch = batch_at(at);
+        const auto out = pipeline.process(batch);
+        const auto expected = plain.process(batch);
+        ASSERT_TRUE(out && expected);
+        ASSERT_TRUE(std::equal(out->begin(), out->end(), expected->begin(), expected->end()));
+    }
+    EXPECT_EQ(pipeline.queued_input_frames(), 0u);
+
+    constexpr double kScale = 1.003;
+    pipeline.set_step_scale(kScale);
+    std::vector<std::int16_t> resampled;
+    std::size_t fed = kPassed;
+    for (; fed + kBatch <= 2 * 48000; fed += kBatch) {
+        const auto out = pipeline.process(batch_at(fed));
+        ASSERT_TRUE(out);
+        resampled.insert(resampled.end(), out->begin(), out->end());
+    }
+    // Output frame k after the nudge sits at input position kPassed + k x scale.
+    const std::size_t frames = resampled.size() / 2;
+    EXPECT_NEAR(static_cast<double>(frames), static_cast<double>(fed - kPassed) / kScale,
+                512.0 + 40.0);
+    const double w = 2.0 * std::numbers::pi * kHz / 48000.0;
+    for (std::size_t k = 0; k < frames; ++k) {
+        const double position = static_cast<double>(kPassed) + static_cast<double>(k) * kScale;
+        const double expected = kAmplitude * std::sin(w * position) * 32767.0 / 32768.0;
+        ASSERT_NEAR(resampled[2 * k], expected, 3.0) << k;
+        ASSERT_NEAR(resampled[2 * k + 1], -expected / 2, 3.0) << k;
+    }
 }
 
 TEST(AudioOutputPipeline, SmoothingSettlesFullScaleAtTheSoftLimitAndCarriesState) {

@@ -52,12 +52,18 @@ class AllocationCount {
 TEST(AudioPathAllocation, SteadyStateBatchesAllocateNothing) {
     struct Rates {
         std::uint32_t source, input, output;
+        StepScaling scaling = StepScaling::fixed;
+        double scale = 1.0;  // the rate control's nudge
     };
-    for (const Rates rates : {Rates{32768, 32768, 48000}, Rates{44100, 44100, 48000},
-                              Rates{32000, 64000, 48000}, Rates{48000, 48000, 48000}}) {
-        SCOPED_TRACE(rates.input);
-        auto pipeline = AudioOutputPipeline::create(rates.source, rates.input, rates.output);
+    for (const Rates rates :
+         {Rates{32768, 32768, 48000}, Rates{44100, 44100, 48000}, Rates{32000, 64000, 48000},
+          Rates{48000, 48000, 48000}, Rates{48000, 48000, 48000, StepScaling::adjustable},
+          Rates{48000, 48000, 48000, StepScaling::adjustable, 1.001}}) {
+        SCOPED_TRACE(::testing::Message() << rates.input << " scale " << rates.scale);
+        auto pipeline =
+            AudioOutputPipeline::create(rates.source, rates.input, rates.output, rates.scaling);
         ASSERT_TRUE(pipeline);
+        pipeline->set_step_scale(rates.scale);
         SharedAudioPlaybackBuffer buffer;
         // Batches of varying size around one emulated frame's worth.
         std::vector<std::vector<std::int16_t>> batches;
@@ -72,7 +78,7 @@ TEST(AudioPathAllocation, SteadyStateBatchesAllocateNothing) {
                 auto appended = buffer.append(*converted);
                 ASSERT_TRUE(appended);
                 buffer.read(device.size(),
-                                [&](std::size_t at, StereoFrame frame) { device[at] = frame; });
+                            [&](std::size_t at, StereoFrame frame) { device[at] = frame; });
             }
         };
         run(50);  // warm up to the working size

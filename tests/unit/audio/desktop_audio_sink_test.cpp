@@ -216,21 +216,30 @@ TEST(DesktopAudioSink, PrimesPlaysAndAppliesVolumeAndMute) {
 }
 
 // The whole producer path (pipeline, buffer, rate control) against a
-// simulated device clock 0.2 % fast, with a heavy core's bursts: four frames'
-// audio back to back, then a gap. Events run in simulated time order; nothing
-// depends on real time. Over the last half of five simulated minutes the mean
-// step scale must be the true ratio 1 / 1.002 within 0.05 %, with no frame
-// trimmed and none replaced by silence. (The control's own test runs the
-// table of cores and clocks.)
+// simulated device clock that runs fast or slow, with light and heavy cores'
+// production: one frame's audio per frame, or several frames' back to back
+// and then a gap. Cores at the device's own rate are in the table: without a
+// resampler their drift could only end in trims or underruns. Events run in
+// simulated time order; nothing depends on real time. Over the last half of
+// a few simulated minutes the mean step scale must be the true ratio
+// 1 / (1 + skew) within 0.05 %, with no frame trimmed and none replaced by
+// silence; with clocks that agree, the scale must stay within 0.01 % of 1
+// from 2 s on, the resampler's taking over from the pass-through included.
+// (The control's own test runs a wider table of cores and clocks.)
 TEST(DesktopAudioSink, RateControlSettlesOnTheTrueRatioWithBurstyProduction) {
     struct Case {
         double source_rate;
         double fps;
         int burst;  // emulated frames delivered back to back
         double skew;
+        double minutes;  // simulated
     };
-    const Case cases[] = {{32768.0, 59.7275, 4, 0.002}};
-    constexpr double kMinutes = 5.0;
+    const Case cases[] = {
+        {32768.0, 59.7275, 4, 0.002, 5.0},
+        {48000.0, 60.0988, 1, 0.003, 4.0},
+        {48000.0, 60.0, 3, -0.003, 4.0},
+        {48000.0, 60.0, 1, 0.0, 1.0},
+    };
     constexpr std::size_t kPeriod = 960;
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.source_rate << " Hz, bursts of " << c.burst
@@ -249,14 +258,15 @@ TEST(DesktopAudioSink, RateControlSettlesOnTheTrueRatioWithBurstyProduction) {
         std::uint64_t scale_samples = 0;
         std::uint64_t underrun_at_half = 0;
         bool half = false;
+        double largest_offset = 0.0;  // of the step scale from the true ratio, from 2 s on
         while (true) {
             const double next_burst = static_cast<double>(bursts) * burst_seconds;
             const double next_period = static_cast<double>(periods) * period_seconds;
             const double now = std::min(next_burst, next_period);
-            if (now > kMinutes * 60.0) {
+            if (now > c.minutes * 60.0) {
                 break;
             }
-            if (!half && now >= kMinutes * 30.0) {
+            if (!half && now >= c.minutes * 30.0) {
                 half = true;
                 underrun_at_half = sink.device_state().underrun_frames.load();
             }
@@ -267,9 +277,13 @@ TEST(DesktopAudioSink, RateControlSettlesOnTheTrueRatioWithBurstyProduction) {
                     pushed += batch;
                     ASSERT_TRUE(sink.push_samples(constant_batch(batch, 8000)));
                 }
+                const double scale = sink.rate_control().step_scale();
                 if (half) {
-                    scale_sum += sink.rate_control().step_scale();
+                    scale_sum += scale;
                     ++scale_samples;
+                }
+                if (now >= 2.0) {
+                    largest_offset = std::max(largest_offset, std::fabs(scale - true_ratio));
                 }
                 ++bursts;
             } else {
@@ -287,6 +301,11 @@ TEST(DesktopAudioSink, RateControlSettlesOnTheTrueRatioWithBurstyProduction) {
         EXPECT_NEAR(mean_scale, true_ratio, 0.0005 * true_ratio);
         EXPECT_NEAR(sink.rate_control().learned_ratio(), true_ratio, 0.0005 * true_ratio);
         EXPECT_GT(snapshot->buffered_frames, kPeriod);
+        if (c.skew == 0.0) {
+            // Clocks that agree: from 2 s on the pitch stays true to well
+            // within 0.05 %, the resampler's taking over included.
+            EXPECT_LT(largest_offset, 0.0001);
+        }
     }
 }
 

@@ -124,7 +124,9 @@ struct RatePair {
     std::uint32_t in, out;
 };
 
-constexpr RatePair kPairs[] = {{32768, 48000}, {44100, 48000}, {48000, 44100}, {64000, 48000}};
+// 48000 -> 48000: a core at the device rate once the rate control steers it.
+constexpr RatePair kPairs[] = {
+    {32768, 48000}, {44100, 48000}, {48000, 48000}, {48000, 44100}, {64000, 48000}};
 
 // Frequencies as fractions of the lower Nyquist frequency of the pair.
 constexpr double kPassbandFractions[] = {0.01, 0.1, 0.3, 0.5, 0.7, 0.8, 0.85, 0.9};
