@@ -281,6 +281,14 @@ TEST_F(HardwareRenderE2e, UnreadableFramesAreSkippedThenTheSessionEndsWithAnErro
                             0),
               0u)
         << message;
+
+    // The runner goes on: another game plays, and the process ends cleanly.
+    load_and_expect_picture(runner, "next", "width=320\nheight=240\n", 320, 240);
+    runner.close_stdin();
+    EXPECT_EQ(runner.wait_for_exit(), 0) << runner.stderr_text();
+
+    // Standard error is read whole once the process has ended: a line written
+    // beside the event may reach us after it.
     const std::string log = runner.stderr_text();
     const std::string skipped = "[lumenkite-runner] Hardware frame capture failed, frame skipped: ";
     EXPECT_NE(log.find(skipped), std::string::npos) << log;
@@ -289,11 +297,6 @@ TEST_F(HardwareRenderE2e, UnreadableFramesAreSkippedThenTheSessionEndsWithAnErro
                        "failed for 60 frames in a row"),
               std::string::npos)
         << log;
-
-    // The runner goes on: another game plays, and the process ends cleanly.
-    load_and_expect_picture(runner, "next", "width=320\nheight=240\n", 320, 240);
-    runner.close_stdin();
-    EXPECT_EQ(runner.wait_for_exit(), 0) << runner.stderr_text();
 }
 
 TEST_F(HardwareRenderE2e, ScreenshotAndSaveStatePreviewShowTheHardwareFrame) {
