@@ -12,7 +12,8 @@
 //  - Members follow the schema's property order, which is also the order of
 //    the keys on the wire and of decoding (the first bad key is reported).
 //  - text -> std::string, number -> double, boolean -> bool, integer -> the
-//    smallest fixed-width type that holds its minimum..maximum, array ->
+//    smallest fixed-width type that holds its minimum..maximum (an unsigned
+//    range narrower than the type is checked on decoding), array ->
 //    std::vector, a property without a type -> OrderedJson, a string enum
 //    with `x-cppEnum` -> that enum class (otherwise std::string).
 //  - A key that may be absent without a default, or that is required but may
@@ -118,7 +119,7 @@ function valueShape(node, defs) {
     case 'boolean':
       return { kind: 'boolean', cpp: 'bool' };
     case 'integer':
-      return { kind: 'integer', cpp: integerType(node) };
+      return { kind: 'integer', cpp: integerType(node), minimum: node.minimum, maximum: node.maximum };
     case 'array': {
       const item = valueShape(node.items, defs);
       return { kind: 'array', cpp: `std::vector<${item.cpp}>`, item };
@@ -382,9 +383,21 @@ const SCALAR_READERS = {
   'std::int16_t': ['i16', null],
 };
 
+const UNSIGNED_MAX = { 'std::uint8_t': 255, 'std::uint16_t': 65535, 'std::uint32_t': U32_MAX, 'std::uint64_t': U64_MAX };
+
+// An unsigned integer whose minimum..maximum is narrower than its C++ type.
+function isBoundedUnsigned(shape) {
+  const typeMax = UNSIGNED_MAX[shape.cpp];
+  return shape.kind === 'integer' && typeMax !== undefined && (shape.minimum > 0 || shape.maximum < typeMax);
+}
+
 function readField(f) {
   const key = cppString(f.key);
   const target = `out.${f.member}`;
+  if (isBoundedUnsigned(f.shape)) {
+    if (!f.required) throw new Error(`${f.owner}.${f.key}: an optional bounded integer has no reader`);
+    return `    ${target} = static_cast<${f.shape.cpp}>(r.u64_within(${key}, ${f.shape.minimum}U, ${f.shape.maximum}U));\n`;
+  }
   const scalar = SCALAR_READERS[f.shape.kind === 'integer' ? f.shape.cpp : f.shape.kind];
   if (scalar) {
     const [required, optional] = scalar;

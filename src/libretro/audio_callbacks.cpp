@@ -60,7 +60,7 @@ void audio_sample_callback(std::int16_t left, std::int16_t right) {
         AudioDebugLines lines;
         {
             CallbackStateLock state;
-            if (state->av_output_suppressed) {
+            if (state->audio_output_suppressed) {
                 return;
             }
             state->sample_callback_frames = saturating_add(state->sample_callback_frames, 1);
@@ -85,7 +85,7 @@ std::size_t audio_sample_batch_callback(const std::int16_t* data, std::size_t fr
     try {
         {
             CallbackStateLock state;
-            if (state->av_output_suppressed) {
+            if (state->audio_output_suppressed) {
                 return frames;
             }
         }

@@ -97,8 +97,13 @@ std::optional<retro::SystemAvInfo> take_system_av_info_update() {
 }
 
 void set_av_output_suppressed(bool suppressed) {
+    set_output_suppressed(suppressed, suppressed);
+}
+
+void set_output_suppressed(bool video, bool audio) {
     CallbackStateLock state;
-    state->av_output_suppressed = suppressed;
+    state->video_output_suppressed = video;
+    state->audio_output_suppressed = audio;
 }
 
 }  // namespace callback_bridge

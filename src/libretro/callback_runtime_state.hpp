@@ -80,7 +80,8 @@ struct CallbackRuntimeState {
     std::optional<PendingHardwareFrame> pending_hardware_frame;
     bool sample_callback_logged = false;
     bool batch_callback_logged = false;
-    bool av_output_suppressed = false;
+    bool video_output_suppressed = false;
+    bool audio_output_suppressed = false;
     PixelFormat pixel_format = PixelFormat::xrgb8888;  // default when the core never sets one
 };
 
@@ -128,6 +129,8 @@ std::optional<retro::SystemAvInfo> take_system_av_info_update();
 
 // While set, frames, hardware marks and audio from the core are discarded.
 void set_av_output_suppressed(bool suppressed);
+// The same switch for the picture (frames and hardware marks) and the sound apart.
+void set_output_suppressed(bool video, bool audio);
 
 }  // namespace callback_bridge
 

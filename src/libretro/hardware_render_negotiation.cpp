@@ -133,6 +133,11 @@ bool set_hw_render(void* data) {
     return true;
 }
 
+bool has_hardware_render_context() {
+    CallbackStateLock state;
+    return state->hardware_context != nullptr;
+}
+
 Status prepare_hardware_render_context() {
     retro::HwContextResetFn context_reset = nullptr;
     {

@@ -45,6 +45,9 @@ Status fit_hardware_framebuffer(const retro::GameGeometry& geometry);
 // SET_HW_RENDER with the core's retro_hw_render_callback.
 bool set_hw_render(void* data);
 
+// Whether the core draws through a hardware render context.
+bool has_hardware_render_context();
+
 // Makes the context current; the first preparation after a context was
 // created also calls the core's context_reset (unlocked).
 Status prepare_hardware_render_context();

@@ -14,7 +14,7 @@ void video_refresh_callback(const void* data, unsigned width, unsigned height, s
     try {
         {
             CallbackStateLock state;
-            if (state->av_output_suppressed) {
+            if (state->video_output_suppressed) {
                 return;
             }
         }

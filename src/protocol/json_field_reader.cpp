@@ -176,6 +176,20 @@ std::uint32_t JsonFieldReader::u32(std::string_view key) const {
     return static_cast<std::uint32_t>(value);
 }
 
+std::uint64_t JsonFieldReader::u64_within(std::string_view key, std::uint64_t minimum,
+                                          std::uint64_t maximum) const {
+    const Json& value = required(key);
+    if (!value.is_number_integer()) {
+        throw_invalid_type(child_path(key), "an integer", value);
+    }
+    if (!value.is_number_unsigned() || value.get<std::uint64_t>() < minimum ||
+        value.get<std::uint64_t>() > maximum) {
+        throw JsonDecodeFailure(fmt::format(decode_error::kOutOfBounds, child_path(key),
+                                            value.dump(), minimum, maximum));
+    }
+    return value.get<std::uint64_t>();
+}
+
 std::int16_t JsonFieldReader::i16(std::string_view key) const {
     const Json& value = required(key);
     if (!value.is_number_integer()) {

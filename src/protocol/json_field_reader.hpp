@@ -42,6 +42,9 @@ class JsonFieldReader {
     std::uint64_t u64(std::string_view key) const;
     std::optional<std::uint64_t> optional_u64(std::string_view key) const;
     std::uint32_t u32(std::string_view key) const;
+    // An unsigned integer in minimum..maximum.
+    std::uint64_t u64_within(std::string_view key, std::uint64_t minimum,
+                             std::uint64_t maximum) const;
     std::int16_t i16(std::string_view key) const;
     std::vector<std::string> text_array(std::string_view key) const;
 

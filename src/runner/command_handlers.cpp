@@ -270,6 +270,7 @@ constexpr CommandRow kCommandRows[] = {
     command_row<ask<GetDiscControlCommandPayload>>("getDiscControl", S::required, R::result),
     command_row<ask<SetAudioMutedCommandPayload>>("setAudioMuted", S::required, R::null),
     command_row<ask<SetAudioSettingsCommandPayload>>("setAudioSettings", S::required, R::null),
+    command_row<ask<SetRunAheadCommandPayload>>("setRunAhead", S::required, R::null),
     command_row<set_input_state>("setInputState", S::required, R::none),
     command_row<ask<SetVideoPerformanceModeCommandPayload>>("setVideoPerformanceMode", S::required,
                                                             R::null),

@@ -262,7 +262,7 @@ Status LibretroRuntime::run_one_frame() {
         return prepared;
     }
     if (core_) {
-        core_->retro_run();
+        run_core_frame();
         has_run_frame_ = true;
         cadence_.count_frame();
     }

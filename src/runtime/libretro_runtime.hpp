@@ -20,6 +20,7 @@
 #include "runtime/input_latency_stats.hpp"
 #include "runtime/libretro_runtime_command.hpp"
 #include "runtime/libretro_runtime_config.hpp"
+#include "runtime/run_ahead.hpp"
 #include "runtime/runtime_cadence_statistics.hpp"
 #include "runtime/stale_input_tracker.hpp"
 #include "runtime/video_readback_cooldown.hpp"
@@ -106,6 +107,10 @@ class LibretroRuntime {
     void hand_to_clip_recorder(Reply& reply, MakeControl make_control);
     Status set_video_performance_mode(const std::string& mode);
     Status run_one_frame();
+    // retro_run, or with run-ahead on, the displayed frame run ahead of it.
+    void run_core_frame();
+    // 0 turns run-ahead off; a positive count is refused where it cannot work.
+    Status set_run_ahead(std::uint8_t frames);
     void refresh_delayed_controller_ports();
     void clear_stale_input();
     Status refresh_latest_frame();
@@ -163,6 +168,8 @@ class LibretroRuntime {
     bool skip_next_frame_wait_ = false;
     bool netplay_stalled_ = false;
     std::size_t netplay_state_size_ = 0;  // the core's state size, asked once per netplay session
+    RunAhead run_ahead_;
+    std::size_t run_ahead_state_size_ = 0;  // the core's state size, asked once per session
     bool stop_requested_ = false;
 };
 

@@ -87,6 +87,7 @@ using LibretroRuntimeCommand = std::variant<
     RuntimeRequest<SaveStateCommandPayload>, RuntimeRequest<SaveNetplayStateFrameCommandPayload>,
     RuntimeRequest<SaveReplayClipCommandPayload>, runtime_command::SetInputState,
     RuntimeRequest<SetAudioMutedCommandPayload>, RuntimeRequest<SetAudioSettingsCommandPayload>,
+    RuntimeRequest<SetRunAheadCommandPayload>,
     RuntimeRequest<SetHardwareRenderFrameRateLimitCommandPayload>,
     RuntimeRequest<SetVideoPerformanceModeCommandPayload>,
     RuntimeRequest<SetDiscImageCommandPayload>, RuntimeRequest<SetPlaybackSpeedCommandPayload>,

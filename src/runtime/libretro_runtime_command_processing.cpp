@@ -110,6 +110,9 @@ void LibretroRuntime::handle_command(LibretroRuntimeCommand& command, FramePacer
                 send_reply(c.reply, audio_sink_->set_settings(
                                         audio_sink_settings_from(c.payload.audio_settings)));
             },
+            [&](RuntimeRequest<SetRunAheadCommandPayload>& c) {
+                send_reply(c.reply, set_run_ahead(c.payload.frames));
+            },
             [&](RuntimeRequest<SetHardwareRenderFrameRateLimitCommandPayload>& c) {
                 config_.hardware_render_frame_rate_limit =
                     c.payload.hardware_render_frame_rate_limit;

@@ -21,6 +21,12 @@ Status LibretroRuntime::start_netplay_mode(const StartNetplayModeCommandPayload&
         !safe) {
         return safe;
     }
+    // Rollback hides the delay here; between frames the core is on the real
+    // timeline, so run-ahead simply stops.
+    if (run_ahead_.active()) {
+        runner_debug("Run-ahead turned off for netplay");
+        run_ahead_.turn_off();
+    }
     netplay_.emplace(command.input_delay_frames, command.local_player_index, command.player_count,
                      command.start_frame);
     paused_ = false;

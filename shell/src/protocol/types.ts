@@ -385,6 +385,14 @@ export interface SetAudioSettingsCommandPayload {
   audioSettings: AudioSettingsPayload;
 }
 
+/** Run-ahead setting of the session. */
+export interface SetRunAheadCommandPayload {
+  /** When given, must equal the active session's id; absent or null applies the command to whatever session is active. */
+  sessionId?: string | null;
+  /** How many frames ahead of the real timeline the displayed picture is, 0 to 4; 0 (the default of every session) turns run-ahead off. */
+  frames: number;
+}
+
 /** The whole input state, plus the shell's optional latency stamps in milliseconds. */
 export interface SetInputStateCommandPayload {
   /** When given, must equal the active session's id; absent or null applies the command to whatever session is active. */
@@ -708,6 +716,7 @@ export const RUNNER_COMMAND_TYPES = [
   "getDiscControl",
   "setAudioMuted",
   "setAudioSettings",
+  "setRunAhead",
   "setInputState",
   "setVideoPerformanceMode",
   "setHardwareRenderFrameRateLimit",
@@ -763,6 +772,8 @@ export interface RunnerCommandPayloads {
   setAudioMuted: SetAudioMutedCommandPayload;
   /** Changes output device, volume and mute of the session. */
   setAudioSettings: SetAudioSettingsCommandPayload;
+  /** Sets the session's run-ahead: with N frames, every displayed frame first runs the real frame (its sound is played; its picture is not shown), then the core runs N frames further with the same input, the last of them is shown, and the core goes back to the real frame's state. The picture answers the input N frames earlier; the sound, save states, netplay state and clips stay on the real timeline, while captureScreenshot and the frame events show the displayed picture. The setting belongs to the session (every new session starts at 0) and holds across pause, speed changes and loadState. Starting netplay turns it off, because rollback already hides the delay there. The first frames with run-ahead check that the core restores its state exactly; if it does not, the runner turns run-ahead off for the session and writes the error event RUNNER_COMMAND_FAILED with `Run-ahead was turned off: the core does not restore its state exactly.`; the same event follows if saving or restoring the state fails later (`Run-ahead was turned off: ` and the failure). */
+  setRunAhead: SetRunAheadCommandPayload;
   /** Replaces the held input of the ports it names. Never answered on success; a failure writes only an error event "RUNNER_COMMAND_FAILED" (without requestId). The runtime releases input it has not heard about for 250 ms, so re-send the state while anything is held. */
   setInputState: SetInputStateCommandPayload;
   /** Changes the video performance mode. */
@@ -812,6 +823,7 @@ export interface RunnerCommandResults {
   getDiscControl: DiscControlSnapshot;
   setAudioMuted: null;
   setAudioSettings: null;
+  setRunAhead: null;
   setInputState: never;
   setVideoPerformanceMode: null;
   setHardwareRenderFrameRateLimit: null;

@@ -52,6 +52,7 @@ void read(const Reader& r, SetDiscImageCommandPayload& out);
 void read(const Reader& r, GetDiscControlCommandPayload& out);
 void read(const Reader& r, SetAudioMutedCommandPayload& out);
 void read(const Reader& r, SetAudioSettingsCommandPayload& out);
+void read(const Reader& r, SetRunAheadCommandPayload& out);
 void read(const Reader& r, SetInputStateCommandPayload& out);
 void read(const Reader& r, SetVideoPerformanceModeCommandPayload& out);
 void read(const Reader& r, SetHardwareRenderFrameRateLimitCommandPayload& out);
@@ -281,6 +282,11 @@ void read(const Reader& r, SetAudioSettingsCommandPayload& out) {
     out.audio_settings = read_record<AudioSettingsPayload>(r.required("audioSettings"), r.child_path("audioSettings"));
 }
 
+void read(const Reader& r, SetRunAheadCommandPayload& out) {
+    out.session_id = r.optional_text("sessionId");
+    out.frames = static_cast<std::uint8_t>(r.u64_within("frames", 0U, 4U));
+}
+
 void read(const Reader& r, SetInputStateCommandPayload& out) {
     out.session_id = r.optional_text("sessionId");
     out.input_state = read_record<EmulatorInputState>(r.required("inputState"), r.child_path("inputState"));
@@ -385,6 +391,7 @@ template Result<SetDiscImageCommandPayload> decode_command_payload<SetDiscImageC
 template Result<GetDiscControlCommandPayload> decode_command_payload<GetDiscControlCommandPayload>(const Json&);
 template Result<SetAudioMutedCommandPayload> decode_command_payload<SetAudioMutedCommandPayload>(const Json&);
 template Result<SetAudioSettingsCommandPayload> decode_command_payload<SetAudioSettingsCommandPayload>(const Json&);
+template Result<SetRunAheadCommandPayload> decode_command_payload<SetRunAheadCommandPayload>(const Json&);
 template Result<SetInputStateCommandPayload> decode_command_payload<SetInputStateCommandPayload>(const Json&);
 template Result<SetVideoPerformanceModeCommandPayload> decode_command_payload<SetVideoPerformanceModeCommandPayload>(const Json&);
 template Result<SetHardwareRenderFrameRateLimitCommandPayload> decode_command_payload<SetHardwareRenderFrameRateLimitCommandPayload>(const Json&);

@@ -20,6 +20,8 @@ inline constexpr char kOutOfRangeU32[] = "invalid value for `{}`: {} is out of r
 inline constexpr char kOutOfRangeI16[] = "invalid value for `{}`: {} is out of range for a signed 16-bit integer";
 // an element of a byte array is larger than 255 (path, value)
 inline constexpr char kOutOfRangeByte[] = "invalid value for `{}`: {} is out of range for a byte";
+// an integer key is outside the minimum and maximum its record allows (path, value, minimum, maximum)
+inline constexpr char kOutOfBounds[] = "invalid value for `{}`: {} is outside {} to {}";
 // the line is JSON but not an object (found kind, position)
 inline constexpr char kEnvelopeNotObject[] = "invalid type: expected a command object, found {} at {}";
 // `type`, `requestId` or `payload` is absent (key, position)

@@ -74,6 +74,7 @@ inline constexpr std::string_view kSetDiscImage = "setDiscImage";
 inline constexpr std::string_view kGetDiscControl = "getDiscControl";
 inline constexpr std::string_view kSetAudioMuted = "setAudioMuted";
 inline constexpr std::string_view kSetAudioSettings = "setAudioSettings";
+inline constexpr std::string_view kSetRunAhead = "setRunAhead";
 inline constexpr std::string_view kSetInputState = "setInputState";
 inline constexpr std::string_view kSetVideoPerformanceMode = "setVideoPerformanceMode";
 inline constexpr std::string_view kSetHardwareRenderFrameRateLimit = "setHardwareRenderFrameRateLimit";
@@ -116,6 +117,7 @@ inline constexpr RunnerCommandSpec kRunnerCommands[] = {
     {command_type::kGetDiscControl, "ok", true},
     {command_type::kSetAudioMuted, "ok", false},
     {command_type::kSetAudioSettings, "ok", false},
+    {command_type::kSetRunAhead, "ok", false},
     {command_type::kSetInputState, "none", false},
     {command_type::kSetVideoPerformanceMode, "ok", false},
     {command_type::kSetHardwareRenderFrameRateLimit, "ok", false},
@@ -485,6 +487,12 @@ struct SetAudioSettingsCommandPayload : SessionScopedPayload {
     AudioSettingsPayload audio_settings;
 };
 
+// Run-ahead setting of the session.
+struct SetRunAheadCommandPayload : SessionScopedPayload {
+    // How many frames ahead of the real timeline the displayed picture is, 0 to 4; 0 (the default of every session) turns run-ahead off.
+    std::uint8_t frames = 0;
+};
+
 // The whole input state, plus the shell's optional latency stamps in milliseconds.
 struct SetInputStateCommandPayload : SessionScopedPayload {
     EmulatorInputState input_state;
@@ -746,7 +754,7 @@ struct NetplaySessionPauseReachedEventPayload {
 // The records of the commands whose payload is read, in schema order.
 template <class... Payloads>
 struct PayloadList {};
-using DecodedCommandPayloads = PayloadList<InitializeRunnerCommandPayload, PingRunnerCommandPayload, LoadRomCommandPayload, CloseRomCommandPayload, PauseCommandPayload, ResumeCommandPayload, SetPlaybackSpeedCommandPayload, LoadStateCommandPayload, SaveStateCommandPayload, CaptureScreenshotCommandPayload, SyncCheatsCommandPayload, SetDiscImageCommandPayload, GetDiscControlCommandPayload, SetAudioMutedCommandPayload, SetAudioSettingsCommandPayload, SetInputStateCommandPayload, SetVideoPerformanceModeCommandPayload, SetHardwareRenderFrameRateLimitCommandPayload, StartClipRecordingCommandPayload, StopClipRecordingCommandPayload, SaveReplayClipCommandPayload, StartNetplayModeCommandPayload, StopNetplayModeCommandPayload, SubmitNetplayInputFrameCommandPayload, UpdateNetplayInputDelayCommandPayload, UpdateNetplayServerFrameCommandPayload, ScheduleNetplayPauseCommandPayload, SaveNetplayStateFrameCommandPayload>;
+using DecodedCommandPayloads = PayloadList<InitializeRunnerCommandPayload, PingRunnerCommandPayload, LoadRomCommandPayload, CloseRomCommandPayload, PauseCommandPayload, ResumeCommandPayload, SetPlaybackSpeedCommandPayload, LoadStateCommandPayload, SaveStateCommandPayload, CaptureScreenshotCommandPayload, SyncCheatsCommandPayload, SetDiscImageCommandPayload, GetDiscControlCommandPayload, SetAudioMutedCommandPayload, SetAudioSettingsCommandPayload, SetRunAheadCommandPayload, SetInputStateCommandPayload, SetVideoPerformanceModeCommandPayload, SetHardwareRenderFrameRateLimitCommandPayload, StartClipRecordingCommandPayload, StopClipRecordingCommandPayload, SaveReplayClipCommandPayload, StartNetplayModeCommandPayload, StopNetplayModeCommandPayload, SubmitNetplayInputFrameCommandPayload, UpdateNetplayInputDelayCommandPayload, UpdateNetplayServerFrameCommandPayload, ScheduleNetplayPauseCommandPayload, SaveNetplayStateFrameCommandPayload>;
 
 // JSON encoders (keys in schema order).
 void to_json(OrderedJson& out, const FileRomSource& value);
