@@ -7,7 +7,9 @@
 // drawn frame is cut into a grid of tiles with a cheap hash of sampled pixels
 // per tile; a tile that changes while no input waits for an answer is
 // animating by itself and is not taken as an answer for STILL_MS. A change in
-// any other tile answers the input that waits. An input left unanswered for
+// any other tile answers the input that waits. (Changes while an input waits
+// never mark a tile, or a part that only ever changes in answer to inputs
+// would stay excluded for as long as the player keeps pressing.) An input left unanswered for
 // GIVE_UP_MS (a button the game ignores, a paused game) is dropped.
 //
 // Per frame this costs about 4000 sampled pixels, whatever the frame's size.
@@ -61,8 +63,10 @@
       let answered = false;
       for (let tile = 0; tile < this.next.length; tile++) {
         if (this.next[tile] === this.hashes[tile]) continue;
-        if (pending !== null && now - this.animatedAt[tile] > STILL_MS) answered = true;
-        else this.animatedAt[tile] = now;
+        // A change while an input waits may be its answer, so only changes
+        // with none waiting say that a part animates by itself.
+        if (pending === null) this.animatedAt[tile] = now;
+        else if (now - this.animatedAt[tile] > STILL_MS) answered = true;
       }
       [this.hashes, this.next] = [this.next, this.hashes];
       if (answered) {

@@ -90,6 +90,24 @@ describe('input to picture in the page', () => {
     assert.equal(game.timer.summary()!.count, 2);
   });
 
+  test('a part that changes only when the player presses is measured again three seconds after a change of its own', () => {
+    const game = new Game(new PictureLatency());
+    for (let i = 0; i < 5; i++) game.draw([RED]);
+    game.draw([GREEN]); // by itself
+    let colour = GREEN;
+    const answeredAt: number[] = [];
+    // A press or release every 96 ms, each shown two frames later.
+    while (game.now < 5000) {
+      game.timer.input(game.now);
+      game.draw([colour]);
+      colour = colour === GREEN ? RED : GREEN;
+      if (game.draw([colour])) answeredAt.push(game.now);
+      for (let i = 0; i < 4; i++) game.draw([colour]);
+    }
+    assert.ok(answeredAt.length > 0 && answeredAt[0]! > 3096 && answeredAt[0]! < 3300, `first answer at ${answeredAt[0]}`);
+    assert.equal(summary(game)!.count, 20);
+  });
+
   test('an input left unanswered for a second is dropped, and so is one waiting when the picture changes size', () => {
     const game = new Game(new PictureLatency());
     for (let i = 0; i < 5; i++) game.draw([RED]);

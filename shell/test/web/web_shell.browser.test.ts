@@ -120,6 +120,36 @@ describe('the web shell in chromium', { skip, timeout: 600_000 }, () => {
     await waitForRect(page, 'red');
   });
 
+  test('the run-ahead selector changes what the page measures from key to picture', async () => {
+    type Summary = { count: number; p50Ms: number; p50Frames: number | null };
+    const measure = async (): Promise<Summary> => {
+      await page.focus('#canvas');
+      for (let i = 0; i < 6; i++) {
+        await page.keyboard.down('KeyX');
+        await waitForRect(page, 'green');
+        await sleep(100);
+        await page.keyboard.up('KeyX');
+        await waitForRect(page, 'red');
+        await sleep(100);
+      }
+      return page.evaluate(() => (window as unknown as { lumenkiteShell: { latency: { summary: () => Summary } } }).lumenkiteShell.latency.summary());
+    };
+    const pick = async (frames: number): Promise<void> => {
+      await page.select('#run-ahead', String(frames));
+      await waitInPage(`shell.status.runAheadFrames === ${frames} && document.getElementById('latency').textContent.includes('press a button')`);
+    };
+    assert.equal(await page.$eval('#run-ahead', (e) => (e as HTMLSelectElement).disabled ? 'disabled' : (e as HTMLSelectElement).value), '0');
+    const off = await measure();
+    assert.match(await page.$eval('#latency', (e) => e.textContent!), /^input → picture: \d+ ms \(p50 of \d+\)$/);
+    await pick(2);
+    const ahead = await measure();
+    await pick(0);
+    // Every press and release was answered; the picture answers about two game frames sooner.
+    const errors = (await shellState()).errors.slice(1);
+    assert.ok(off !== null && ahead !== null && off.count >= 10 && ahead.count >= 10, `answers: ${off?.count} off, ${ahead?.count} at 2; errors ${JSON.stringify(errors)}`);
+    assert.ok(ahead.p50Frames! <= off.p50Frames! - 1, `p50 frames: ${off.p50Frames} off, ${ahead.p50Frames} at 2 (${off.p50Ms} ms, ${ahead.p50Ms} ms)`);
+  });
+
   test('a page that goes away while a button is down does not leave it held', async () => {
     // A second page's connection, held open by hand so it can vanish mid-press.
     const other = new WebSocket(`${shell.origin.replace('http', 'ws')}/ws?token=${encodeURIComponent(shell.token)}`, {
