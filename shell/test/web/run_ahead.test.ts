@@ -5,19 +5,17 @@
 // runner's refusal in plain words, and the setting kept or reset as the game
 // changes or comes back after a crash.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { PageClient, type Notice } from '../support/page_client.js';
-import { startShell, type RunningShell } from './browser_support.js';
+import { crashCoreArtifacts, startShell, type RunningShell } from './browser_support.js';
 
-const runner = process.env.LK_RUNNER_BINARY;
-const fixtureCores = process.env.LK_FIXTURE_CORES_DIR;
-const crashCore = fixtureCores === undefined ? undefined : path.join(fixtureCores, 'lk_crash_core_libretro.so');
-const skip = runner && crashCore && existsSync(crashCore)
-  ? false
-  : 'LK_RUNNER_BINARY and LK_FIXTURE_CORES_DIR (with lk_crash_core_libretro.so) are not set (scripts/test-shell.sh sets them)';
+const artifacts = crashCoreArtifacts();
+const { skip } = artifacts;
+const runner = artifacts.skip === false ? artifacts.runner : undefined;
+const crashCore = artifacts.skip === false ? artifacts.crashCore : undefined;
 
 type Status = { game: string | null; runAheadFrames: number };
 
