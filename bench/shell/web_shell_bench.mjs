@@ -80,7 +80,7 @@ for (let done = 0; done < presses; done += BLOCK) {
       await waitColour('red');
       await sleep(60 + Math.random() * 120);
     }
-    pageTimer.get(frames).push(...(await page.evaluate(() => window.lumenkiteShell.latency.samples.map((s) => s.ms))));
+    pageTimer.get(frames).push(...(await page.evaluate(() => window.lumenkiteShell.latency.samples)));
   }
 }
 await setRunAhead(0);
@@ -125,7 +125,10 @@ if (process.env.LK_BENCH_VERBOSE) for (const [frames, values] of latencies) cons
 const figure = (values, p) => values.length === 0 ? `p${p} -` : `p${p} ${pct(values, p).toFixed(1)} ms = ${(pct(values, p) / GAME_FRAME_MS).toFixed(2)} frames`;
 console.log('key press -> changed canvas pixels, run-ahead settings taking turns in one run:');
 for (const [frames, values] of latencies) {
-  console.log(`  run-ahead ${frames}: ${values.length} changes, ${figure(values, 50)}, ${figure(values, 95)}; the page's own timer: ${pageTimer.get(frames).length} answers, ${figure(pageTimer.get(frames), 50)}`);
+  const timer = pageTimer.get(frames);
+  const counted = timer.map((s) => s.frames).filter((f) => f !== null);
+  console.log(`  run-ahead ${frames}: ${values.length} changes, ${figure(values, 50)}, ${figure(values, 95)}`);
+  console.log(`    the page's own timer: ${timer.length} answers, ${figure(timer.map((s) => s.ms), 50)}; p50 ${counted.length === 0 ? '-' : pct(counted, 50)} game frames by the frames' numbers`);
 }
 const [off, on] = RUN_AHEAD.map((frames) => latencies.get(frames));
 for (const p of [50, 95]) {

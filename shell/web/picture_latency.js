@@ -5,11 +5,13 @@
 // Games animate on their own (a frame counter, water, a clock), so "the
 // picture changed" alone would answer every input at the next frame. Each
 // drawn frame is cut into a grid of tiles with a cheap hash of sampled pixels
-// per tile; a tile that changes while no input waits for an answer is
-// animating by itself and is not taken as an answer for STILL_MS. A change in
-// any other tile answers the input that waits. (Changes while an input waits
-// never mark a tile, or a part that only ever changes in answer to inputs
-// would stay excluded for as long as the player keeps pressing.) An input left unanswered for
+// per tile. A tile animates by itself, and answers no input for STILL_MS,
+// when it changes within BUSY_FRAMES drawn frames of its previous change, or
+// while no input waits (unless just after an answer: what follows an answer
+// is the game going on with it). A change in any other tile answers the input
+// that waits. Changes while an input waits do not mark a tile otherwise, or
+// a part that only ever changes in answer to inputs would stay excluded for
+// as long as the player keeps pressing. An input left unanswered for
 // GIVE_UP_MS (a button the game ignores, a paused game) is dropped.
 //
 // Per frame this costs about 4000 sampled pixels, whatever the frame's size.
@@ -18,7 +20,9 @@
 (() => {
   const GRID = 8;
   const SAMPLES = 4096;
-  const STILL_MS = 3000;
+  const STILL_MS = 10_000;
+  const BUSY_FRAMES = 3;
+  const FOLLOW_MS = 250;
   const GIVE_UP_MS = 1000;
 
   class PictureLatency {
@@ -32,6 +36,10 @@
       this.hashes = new Int32Array(GRID * GRID);
       this.next = new Int32Array(GRID * GRID);
       this.animatedAt = new Float64Array(GRID * GRID).fill(-Infinity);
+      // The drawn frame (this timer's count) at which each tile last changed.
+      this.changedAt = new Float64Array(GRID * GRID).fill(-Infinity);
+      this.drawn = 0;
+      this.answeredAt = -Infinity;
       this.lastFrameIndex = -1;
     }
 
@@ -48,12 +56,14 @@
      */
     frame(pixels, width, height, now, frameIndex) {
       const pending = this.pending !== null && now - this.pending.at <= GIVE_UP_MS ? this.pending : null;
+      this.drawn++;
       if (pending === null) this.pending = null;
       if (width !== this.width || height !== this.height) {
         // A new picture size: nothing before it says what is still.
         this.width = width;
         this.height = height;
         this.animatedAt.fill(-Infinity);
+        this.changedAt.fill(-Infinity);
         this.hash(pixels, width, height, this.hashes);
         this.pending = null;
         this.lastFrameIndex = frameIndex;
@@ -63,16 +73,17 @@
       let answered = false;
       for (let tile = 0; tile < this.next.length; tile++) {
         if (this.next[tile] === this.hashes[tile]) continue;
-        // A change while an input waits may be its answer, so only changes
-        // with none waiting say that a part animates by itself.
-        if (pending === null) this.animatedAt[tile] = now;
-        else if (now - this.animatedAt[tile] > STILL_MS) answered = true;
+        const busy = this.drawn - this.changedAt[tile] <= BUSY_FRAMES;
+        this.changedAt[tile] = this.drawn;
+        if (busy || (pending === null && now - this.answeredAt > FOLLOW_MS)) this.animatedAt[tile] = now;
+        else if (pending !== null && now - this.animatedAt[tile] > STILL_MS) answered = true;
       }
       [this.hashes, this.next] = [this.next, this.hashes];
       if (answered) {
         this.samples.push({ ms: now - pending.at, frames: pending.frameIndex < 0 ? null : frameIndex - pending.frameIndex });
         if (this.samples.length > this.keep) this.samples.shift();
         this.pending = null;
+        this.answeredAt = now;
       }
       this.lastFrameIndex = frameIndex;
       return answered;

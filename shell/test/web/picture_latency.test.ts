@@ -70,10 +70,13 @@ describe('input to picture in the page', () => {
     assert.equal(game.draw([GREEN]), true);
     assert.deepEqual(summary(game), { count: 1, p50Ms: 3 * 16 - 4, p50Frames: 3 });
     // Nothing waits now: the rectangle staying green changes nothing, and the release is timed again.
-    game.draw([GREEN]);
+    for (let i = 0; i < 4; i++) game.draw([GREEN]);
     game.timer.input(game.now);
     assert.equal(game.draw([RED]), true);
     assert.deepEqual(summary(game), { count: 2, p50Ms: (44 + 16) / 2, p50Frames: 2 });
+    // A part changing again within three frames animates: no answer.
+    game.timer.input(game.now);
+    assert.equal(game.draw([GREEN]), false);
   });
 
   test('a change with no input waiting marks that part as animating, so it answers no input for a while', () => {
@@ -83,28 +86,28 @@ describe('input to picture in the page', () => {
     game.timer.input(game.now);
     assert.equal(game.draw([RED]), false);
     assert.equal(game.draw([[5, 1, 0xff00ffff], RED]), true, 'another still part answers');
-    // Three seconds later the animating part has been still long enough to count again.
-    while (game.now < 3100) game.draw([[5, 1, 0xff00ffff], RED]);
+    // Ten seconds later the animating part has been still long enough to count again.
+    while (game.now < 10_100) game.draw([[5, 1, 0xff00ffff], RED]);
     game.timer.input(game.now);
     assert.equal(game.draw([[5, 1, 0xff00ffff], GREEN]), true);
     assert.equal(game.timer.summary()!.count, 2);
   });
 
-  test('a part that changes only when the player presses is measured again three seconds after a change of its own', () => {
+  test('a part that changes only when the player presses is measured again ten seconds after a change of its own', () => {
     const game = new Game(new PictureLatency());
     for (let i = 0; i < 5; i++) game.draw([RED]);
     game.draw([GREEN]); // by itself
     let colour = GREEN;
     const answeredAt: number[] = [];
     // A press or release every 96 ms, each shown two frames later.
-    while (game.now < 5000) {
+    while (game.now < 13_000) {
       game.timer.input(game.now);
       game.draw([colour]);
       colour = colour === GREEN ? RED : GREEN;
       if (game.draw([colour])) answeredAt.push(game.now);
       for (let i = 0; i < 4; i++) game.draw([colour]);
     }
-    assert.ok(answeredAt.length > 0 && answeredAt[0]! > 3096 && answeredAt[0]! < 3300, `first answer at ${answeredAt[0]}`);
+    assert.ok(answeredAt.length > 0 && answeredAt[0]! > 10_096 && answeredAt[0]! < 10_300, `first answer at ${answeredAt[0]}`);
     assert.equal(summary(game)!.count, 20);
   });
 
@@ -127,6 +130,7 @@ describe('input to picture in the page', () => {
       game.timer.input(game.now);
       for (let i = 1; i < waitFrames; i++) game.draw([colour === GREEN ? RED : GREEN]);
       assert.equal(game.draw([colour]), true);
+      for (let i = 0; i < 4; i++) game.draw([colour]);
     }
     assert.deepEqual(summary(game), { count: 3, p50Ms: 48, p50Frames: 3 });
     game.timer.reset();
