@@ -6,8 +6,8 @@
 // picture changed" alone would answer every input at the next frame. Each
 // drawn frame is cut into a grid of tiles with a cheap hash of sampled pixels
 // per tile. A tile animates by itself, and answers no input for STILL_MS,
-// when it changes within BUSY_FRAMES drawn frames of its previous change, or
-// while no input waits (unless just after an answer: what follows an answer
+// when it changes on BUSY_FRAMES drawn frames in a row (a quick tap changes a
+// part twice at most), or while no input waits (unless just after an answer: what follows an answer
 // is the game going on with it). A change in any other tile answers the input
 // that waits. Changes while an input waits do not mark a tile otherwise, or
 // a part that only ever changes in answer to inputs would stay excluded for
@@ -36,8 +36,10 @@
       this.hashes = new Int32Array(GRID * GRID);
       this.next = new Int32Array(GRID * GRID);
       this.animatedAt = new Float64Array(GRID * GRID).fill(-Infinity);
-      // The drawn frame (this timer's count) at which each tile last changed.
+      // The drawn frame (this timer's count) at which each tile last changed,
+      // and on how many drawn frames in a row it has changed.
       this.changedAt = new Float64Array(GRID * GRID).fill(-Infinity);
+      this.changeRun = new Uint32Array(GRID * GRID);
       this.drawn = 0;
       this.answeredAt = -Infinity;
       this.lastFrameIndex = -1;
@@ -73,8 +75,9 @@
       let answered = false;
       for (let tile = 0; tile < this.next.length; tile++) {
         if (this.next[tile] === this.hashes[tile]) continue;
-        const busy = this.drawn - this.changedAt[tile] <= BUSY_FRAMES;
+        this.changeRun[tile] = this.changedAt[tile] === this.drawn - 1 ? this.changeRun[tile] + 1 : 1;
         this.changedAt[tile] = this.drawn;
+        const busy = this.changeRun[tile] >= BUSY_FRAMES;
         if (busy || (pending === null && now - this.answeredAt > FOLLOW_MS)) this.animatedAt[tile] = now;
         else if (pending !== null && now - this.animatedAt[tile] > STILL_MS) answered = true;
       }

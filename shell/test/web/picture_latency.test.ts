@@ -74,9 +74,18 @@ describe('input to picture in the page', () => {
     game.timer.input(game.now);
     assert.equal(game.draw([RED]), true);
     assert.deepEqual(summary(game), { count: 2, p50Ms: (44 + 16) / 2, p50Frames: 2 });
-    // A part changing again within three frames animates: no answer.
+    // A quick tap (the part changes back two frames later) is timed too.
     game.timer.input(game.now);
-    assert.equal(game.draw([GREEN]), false);
+    assert.equal(game.draw([GREEN]), true);
+    game.timer.input(game.now);
+    game.draw([GREEN]);
+    assert.equal(game.draw([RED]), true);
+    // A part that changes on three frames in a row animates, even while inputs wait.
+    const answers = [1, 2, 3, 4, 5, 6].map((n) => {
+      game.timer.input(game.now);
+      return game.draw([RED, [6, 2, 0xff000000 + n]]);
+    });
+    assert.deepEqual(answers, [true, true, false, false, false, false]);
   });
 
   test('a change with no input waiting marks that part as animating, so it answers no input for a while', () => {
