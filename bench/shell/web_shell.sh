@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the web shell in chromium (see web_shell_bench.mjs): input-to-pixel
-# latency, frames delivered vs drawn, CPU of the shell server per frame.
-#   bench/shell/web_shell.sh [build-dir] [presses]     default: build/default, 40
+# latency with run-ahead off and at 2 frames, frames delivered vs drawn, CPU of
+# the shell server per frame.
+#   bench/shell/web_shell.sh [build-dir] [presses per setting]     default: build/default, 40
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build_dir=$(cd "${1:-$root/build/default}" && pwd)

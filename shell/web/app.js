@@ -26,7 +26,9 @@ const context = canvas.getContext('2d', { alpha: false });
 
 // Figures the tests and the measurements read.
 const stats = { framesReceived: 0, framesDrawn: 0, lastFrameIndex: -1, width: 0, height: 0 };
-const shell = { stats, status: null, netplay: null, library: [], errors: [], recoveries: [], connected: false, pages: 0 };
+// Input to picture, timed in this page (picture_latency.js).
+const latency = new PictureLatency();
+const shell = { stats, status: null, netplay: null, library: [], errors: [], recoveries: [], connected: false, pages: 0, latency };
 window.lumenkiteShell = shell;
 
 let socket;
@@ -124,6 +126,11 @@ function fillLibrary(entries) {
 }
 
 function showStatus(next) {
+  // A new game or another run-ahead makes earlier answers a different measurement.
+  if (status === null || next.game !== status.game || next.runAheadFrames !== status.runAheadFrames) {
+    latency.reset();
+    showLatency();
+  }
   status = next;
   shell.status = next;
   if (next.game !== null) $('library').value = next.game;
@@ -133,6 +140,7 @@ function showStatus(next) {
   $('volume').value = String(next.volume);
   $('volume-value').textContent = String(Math.round(next.volume));
   $('mute').checked = next.muted;
+  showRunAhead();
   const list = $('slots');
   list.replaceChildren(...next.slots.map((slot) => {
     const item = document.createElement('li');
@@ -173,11 +181,34 @@ function showPaused() {
     : 'Paused';
 }
 
+// Netplay holds the game from hosting or joining until it ends.
+function netplayActive(netplay) {
+  return netplay !== null && netplay.role !== null && (netplay.playing || netplay.invitation !== null || netplay.playerIndex !== null) && netplay.message === null;
+}
+
+// The selector shows the game's run-ahead (a refused or cancelled change puts
+// it back). Netplay's rollback already hides the delay and the runner refuses
+// run-ahead there, so it is off and cannot be picked while netplay holds the game.
+function showRunAhead() {
+  const select = $('run-ahead');
+  select.value = String(status === null ? 0 : status.runAheadFrames);
+  select.disabled = status === null || status.game === null || netplayActive(shell.netplay);
+  select.title = netplayActive(shell.netplay) ? 'Netplay hides the delay with rollback: run-ahead is off while it plays.' : '';
+}
+
+function showLatency() {
+  const summary = latency.summary();
+  $('latency').textContent = summary === null
+    ? 'input → picture: press a button to measure'
+    : `input → picture: ${Math.round(summary.p50Ms)} ms (p50 of ${summary.count})`;
+}
+
 // Netplay: who plays, how far their links are, and how the game copes.
 function showNetplay(netplay) {
   shell.netplay = netplay;
   showPaused();
-  const active = netplay.role !== null && (netplay.playing || netplay.invitation !== null || netplay.playerIndex !== null) && netplay.message === null;
+  showRunAhead();
+  const active = netplayActive(netplay);
   $('netplay-invite').hidden = !(netplay.role === 'host' && netplay.invitation && active);
   $('netplay-invite-text').textContent = netplay.invitation ?? '';
   $('netplay-desync').hidden = netplay.desync === null && netplay.notice === null;
@@ -223,6 +254,7 @@ function draw() {
   context.putImageData(new ImageData(new Uint8ClampedArray(buffer, FRAME_HEADER_BYTES), width, height), 0, 0);
   stats.framesDrawn++;
   stats.lastFrameIndex = view.getFloat64(12, true);
+  if (latency.frame(new Uint32Array(buffer, FRAME_HEADER_BYTES, width * height), width, height, performance.now(), stats.lastFrameIndex)) showLatency();
   stats.width = width;
   stats.height = height;
 }
@@ -251,6 +283,7 @@ function sendInput(force = false) {
   const buttons = heldButtons();
   const key = buttons.join(',');
   if (!force && key === lastSent) return;
+  if (!force) latency.input(performance.now());
   lastSent = key;
   send({ type: 'input', buttons });
 }
@@ -315,6 +348,11 @@ $('fullscreen').onclick = toggleFullscreen;
 $('screenshot').onclick = () => send({ type: 'screenshot' });
 $('speed').onchange = (event) => send({ type: 'speed', value: Number(event.target.value) });
 $('speed').oninput = (event) => { $('speed-value').textContent = `${Number(event.target.value).toFixed(2)}×`; };
+$('run-ahead').onchange = (event) => {
+  send({ type: 'runAhead', frames: Number(event.target.value) });
+  // Give the keys back to the game (arrows would change the selector).
+  event.target.blur();
+};
 $('volume').onchange = (event) => send({ type: 'volume', value: Number(event.target.value) });
 $('volume').oninput = (event) => { $('volume-value').textContent = event.target.value; };
 $('mute').onchange = (event) => send({ type: 'mute', muted: event.target.checked });
@@ -332,5 +370,6 @@ document.addEventListener('fullscreenchange', fitCanvas);
 
 shell.send = send;
 fitCanvas();
+showLatency();
 connect();
 requestAnimationFrame(draw);

@@ -6,6 +6,11 @@
 // The game being played is saved automatically (beside its save slots); when
 // the runner dies, a new one is started, the game loaded and its latest
 // automatic state restored, unless the runner keeps dying.
+//
+// Run-ahead belongs to the game being played: every game (and netplay's
+// reload of it) starts with it off, as the runner's sessions do. A runner
+// brought back after a death gets the run-ahead the game had, like its speed
+// and volume: the player chose it for this game, and the game goes on.
 import { EventEmitter } from 'node:events';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { existsSync, mkdirSync, statSync } from 'node:fs';
@@ -19,6 +24,9 @@ import { SLOT_COUNT, type PageButtonId } from './page_messages.js';
 import { plainWords } from './plain_words.js';
 import { AutoSaveScheduler, DEFAULT_AUTO_SAVE_INTERVAL_MS } from './auto_save_scheduler.js';
 import { RunnerSupervisor, type RunnerDeath } from './runner_supervisor.js';
+
+// How the runner's error event begins when it turned run-ahead off by itself.
+const RUN_AHEAD_TURNED_OFF = 'Run-ahead was turned off';
 
 // How long closing waits for the last automatic save.
 const CLOSING_SAVE_WAIT_MS = 5000;
@@ -53,6 +61,8 @@ export interface SessionStatus {
   title: string | null;
   paused: boolean;
   speed: number;
+  /** Frames the picture runs ahead of the game; 0 is off. */
+  runAheadFrames: number;
   volume: number;
   muted: boolean;
   slots: SlotInfo[];
@@ -77,6 +87,7 @@ export class GameSession extends EventEmitter {
   private pauseOverride: PauseOverride | undefined;
   private paused = false;
   private speed = 1.0;
+  private runAheadFrames = 0;
   private volume = 80;
   private muted = false;
   private slots = new Map<number, string>();
@@ -117,6 +128,7 @@ export class GameSession extends EventEmitter {
       title: this.current?.title ?? null,
       paused: this.paused,
       speed: this.speed,
+      runAheadFrames: this.runAheadFrames,
       volume: this.volume,
       muted: this.muted,
       slots,
@@ -176,6 +188,7 @@ export class GameSession extends EventEmitter {
       this.closeStream();
       this.held?.releaseAll();
       this.paused = false;
+      this.runAheadFrames = 0;
       this.slots = new Map();
       this.current = undefined;
       await runner.request('loadRom', {
@@ -246,6 +259,13 @@ export class GameSession extends EventEmitter {
     this.notifyStatus();
   }
 
+  /** Netplay started: the runner turned run-ahead off (rollback hides the delay there); the status follows. */
+  followNetplayStart(): void {
+    if (this.runAheadFrames === 0) return;
+    this.runAheadFrames = 0;
+    this.notifyStatus();
+  }
+
   /** Netplay ended: whatever pause it held the game in, the game runs (when there is one). */
   runAfterNetplay(): Promise<void> {
     this.pauseOverride = undefined;
@@ -267,6 +287,15 @@ export class GameSession extends EventEmitter {
     return this.sessionCommand('Could not change the speed', async (runner) => {
       await runner.request('setPlaybackSpeed', { playbackSpeedRatio: value });
       this.speed = value;
+    });
+  }
+
+  /** A refusal (a core that cannot, netplay) is shown, and the game keeps what it had. */
+  setRunAhead(frames: number): Promise<void> {
+    const what = frames === 0 ? 'Could not turn run-ahead off' : `Could not run ${frames} ${frames === 1 ? 'frame' : 'frames'} ahead`;
+    return this.sessionCommand(what, async (runner) => {
+      await runner.command('setRunAhead', { frames });
+      this.runAheadFrames = frames;
     });
   }
 
@@ -400,6 +429,7 @@ export class GameSession extends EventEmitter {
   private onRunnerDied(death: RunnerDeath): void {
     const entry = this.current ?? this.loading;
     const unsavedMs = this.autoSave.unsavedPlayMs();
+    const runAheadFrames = this.current === undefined ? 0 : this.runAheadFrames;
     this.autoSave.end();
     this.current = undefined;
     this.paused = false;
@@ -415,10 +445,10 @@ export class GameSession extends EventEmitter {
       this.notifyStatus();
       return;
     }
-    void this.enqueue(`Could not start ${entry.title} again`, () => this.recover(entry, death, unsavedMs));
+    void this.enqueue(`Could not start ${entry.title} again`, () => this.recover(entry, death, unsavedMs, runAheadFrames));
   }
 
-  private async recover(entry: LibraryEntry, death: RunnerDeath, unsavedMs: number | null): Promise<void> {
+  private async recover(entry: LibraryEntry, death: RunnerDeath, unsavedMs: number | null, runAheadFrames: number): Promise<void> {
     await this.load(entry);
     const state = this.autoSavePath(entry);
     let how = 'started the game from its beginning: no automatic save had been written yet';
@@ -426,6 +456,14 @@ export class GameSession extends EventEmitter {
       await this.runner!.request('loadState', { slotId: 'auto', stateFilePath: state });
       this.autoSave.begin(true);
       how = `restored the automatic save, going back ${formatSeconds(unsavedMs)} of play`;
+    }
+    if (runAheadFrames > 0) {
+      try {
+        await this.runner!.command('setRunAhead', { frames: runAheadFrames });
+        this.runAheadFrames = runAheadFrames;
+      } catch (error) {
+        this.emit('notice', { type: 'error', message: plainWords(`Could not run ${runAheadFrames} frames ahead again`, error) } satisfies Notice);
+      }
     }
     this.emit('notice', {
       type: 'recovered',
@@ -500,6 +538,14 @@ export class GameSession extends EventEmitter {
         this.closeStream();
         break;
       case 'error':
+        if (typeof payload.message === 'string' && payload.message.startsWith(RUN_AHEAD_TURNED_OFF)) {
+          // The runner gave up run-ahead on its own (a core that does not
+          // restore its state exactly): the game plays on without it.
+          this.runAheadFrames = 0;
+          this.emit('notice', { type: 'error', message: payload.message } satisfies Notice);
+          this.notifyStatus();
+          break;
+        }
         // A failed command that is answered also arrives as commandFailed and
         // is reported there, with what the player asked for. The page's
         // requests run one at a time, so an error while none is waiting

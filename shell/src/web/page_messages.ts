@@ -9,12 +9,15 @@ export type PageButtonId = (typeof PAGE_BUTTON_IDS)[number];
 export const SLOT_COUNT = 4;
 export const MIN_SPEED = 0.5;
 export const MAX_SPEED = 2.0;
+export const MAX_RUN_AHEAD_FRAMES = 4;
 
 export type PageMessage =
   | { type: 'input'; buttons: PageButtonId[] }
   | { type: 'pause' }
   | { type: 'resume' }
   | { type: 'speed'; value: number }
+  /** How many frames the picture runs ahead of the game (0 is off). */
+  | { type: 'runAhead'; frames: number }
   | { type: 'saveSlot'; slot: number }
   | { type: 'loadSlot'; slot: number }
   | { type: 'screenshot' }
@@ -68,6 +71,12 @@ export function parsePageMessage(text: string): Parsed {
         return { ok: false, reason: `The speed must be between ${MIN_SPEED} and ${MAX_SPEED}.` };
       }
       return { ok: true, message: { type: 'speed', value: m.value } };
+    }
+    case 'runAhead': {
+      if (!Number.isInteger(m.frames) || (m.frames as number) < 0 || (m.frames as number) > MAX_RUN_AHEAD_FRAMES) {
+        return { ok: false, reason: `Run-ahead is off or 1 to ${MAX_RUN_AHEAD_FRAMES} frames.` };
+      }
+      return { ok: true, message: { type: 'runAhead', frames: m.frames as number } };
     }
     case 'saveSlot':
     case 'loadSlot': {

@@ -161,6 +161,7 @@ export class WebNetplay extends EventEmitter<{ status: [NetplayStatus] }> {
     peer.on('players', (players, inputDelayFrames) => this.update({ players, inputDelayFrames: this.current.playing ? this.current.inputDelayFrames : inputDelayFrames }));
     peer.on('started', (start) => {
       this.session.setPauseOverride({ pause: () => this.requestPause(), resume: () => this.requestResume() });
+      this.session.followNetplayStart();
       this.lastRollbacks = { count: 0, at: performance.now() };
       this.update({ playing: true, playerIndex: start.playerIndex, inputDelayFrames: start.inputDelayFrames });
       this.timer = setInterval(() => this.tick(), 1000);

@@ -33,6 +33,7 @@ export const PAGE_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)
 const STATIC_FILES: ReadonlyMap<string, { file: string; type: string }> = new Map([
   ['/', { file: 'index.html', type: 'text/html; charset=utf-8' }],
   ['/app.js', { file: 'app.js', type: 'text/javascript; charset=utf-8' }],
+  ['/picture_latency.js', { file: 'picture_latency.js', type: 'text/javascript; charset=utf-8' }],
   ['/style.css', { file: 'style.css', type: 'text/css; charset=utf-8' }],
 ]);
 
@@ -247,6 +248,8 @@ export class WebShellServer {
         return session.resume();
       case 'speed':
         return session.setSpeed(message.value);
+      case 'runAhead':
+        return session.setRunAhead(message.frames);
       case 'saveSlot':
         return session.saveSlot(message.slot);
       case 'loadSlot':

@@ -46,7 +46,7 @@ const noMessage: fc.Arbitrary<WireMessage> = fc.oneof(
   fc.constantFrom('', 'null', '[]', '{}', '{"type":null}', '{"type":{"toString":1}}', '{"__proto__":{"type":"pause"}}'),
 );
 
-const pageTypes = ['input', 'pause', 'resume', 'speed', 'saveSlot', 'loadSlot', 'screenshot', 'volume', 'mute', 'loadRom',
+const pageTypes = ['input', 'pause', 'resume', 'speed', 'runAhead', 'saveSlot', 'loadSlot', 'screenshot', 'volume', 'mute', 'loadRom',
   'netplayHost', 'netplayJoin', 'netplayPause', 'netplayLeave', 'netplayStartNow', 'netplayResync'] as const;
 
 /** What a page may send, hostile or not. */
@@ -63,12 +63,13 @@ export function pageMessage(options: { relayPorts?: number[] } = {}): fc.Arbitra
     { arbitrary: message(fc.constantFrom('pause', 'resume', 'screenshot', 'netplayPause', 'netplayStartNow', 'netplayResync', 'netplayLeave'), {}), weight: 3 },
     { arbitrary: message(fc.constantFrom('speed', 'volume'), { value: fc.double({ min: -1, max: 120 }) }), weight: 2 },
     { arbitrary: message(fc.constantFrom('saveSlot', 'loadSlot'), { slot: fc.integer({ min: -1, max: 6 }) }), weight: 2 },
+    { arbitrary: message(fc.constant('runAhead'), { frames: fc.oneof(fc.integer({ min: -1, max: 6 }), fc.double()) }), weight: 1 },
     { arbitrary: message(fc.constant('mute'), { muted: fc.boolean() }), weight: 1 },
     { arbitrary: message(fc.constant('loadRom'), { name: fc.constantFrom('test.gba', '../test.gba', '', 'nothing.gba') }), weight: 1 },
     // Hosting and joining reload the game: rarer, so a run stays short.
     { arbitrary: message(fc.constant('netplayHost'), { players: fc.integer({ min: 0, max: 6 }) }), weight: 1 },
     { arbitrary: message(fc.constant('netplayJoin'), { invitation }), weight: 1 },
-    { arbitrary: message(anyType, { buttons: anyValue, value: anyValue, slot: anyValue }), weight: 2 },
+    { arbitrary: message(anyType, { buttons: anyValue, value: anyValue, slot: anyValue, frames: anyValue }), weight: 2 },
     { arbitrary: noMessage, weight: 3 },
   );
 }

@@ -1,7 +1,7 @@
 // Starting the web shell as play.sh does and driving it with Debian's
 // chromium, for the browser tests and the measurements in bench/shell.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { existsSync, mkdtempSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -9,6 +9,16 @@ import puppeteer, { type Browser, type Page } from 'puppeteer-core';
 
 export const CHROMIUM = process.env.LK_CHROMIUM ?? '/usr/bin/chromium';
 const MAIN = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../src/web/main.js');
+
+/** The runner and our fixture core with the crash option, from scripts/test-shell.sh, or why a test skips. */
+export function crashCoreArtifacts(): { runner: string; crashCore: string; skip: false } | { skip: string } {
+  const runner = process.env.LK_RUNNER_BINARY;
+  const fixtureCores = process.env.LK_FIXTURE_CORES_DIR;
+  const crashCore = fixtureCores === undefined ? undefined : path.join(fixtureCores, 'lk_crash_core_libretro.so');
+  return runner && crashCore && existsSync(crashCore)
+    ? { runner, crashCore, skip: false }
+    : { skip: 'LK_RUNNER_BINARY and LK_FIXTURE_CORES_DIR (with lk_crash_core_libretro.so) are not set (scripts/test-shell.sh sets them)' };
+}
 
 export interface RunningShell {
   process: ChildProcess;

@@ -95,6 +95,8 @@ describe('netplay from two pages in chromium', { skip, timeout: 300_000 }, () =>
       const rows = await page.$$eval('#netplay-player-rows tr', (trs) => trs.map((tr) => tr.textContent));
       assert.equal(rows.length, 2);
       assert.match(await page.$eval('#netplay-figures', (e) => e.textContent!), /Input delay \d frames/);
+      // Rollback hides the delay here and the runner refuses run-ahead: the selector is off and cannot be picked.
+      assert.deepEqual(await page.$eval('#run-ahead', (e) => [(e as HTMLSelectElement).value, (e as HTMLSelectElement).disabled]), ['0', true]);
     }
 
     // The host holds A (key X): port 0's A turns the rectangle green on the guest's screen too.
@@ -152,6 +154,8 @@ describe('netplay from two pages in chromium', { skip, timeout: 300_000 }, () =>
     for (const page of pages) {
       await page.waitForFunction(() => (document.getElementById('paused-banner') as HTMLElement).hidden, { timeout: 30_000 });
       await advancing(page);
+      // Playing alone again, run-ahead can be picked.
+      assert.equal(await page.$eval('#run-ahead', (e) => (e as HTMLSelectElement).disabled), false);
     }
     assert.deepEqual(pageErrors, []);
   });

@@ -11,14 +11,12 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import type { Browser, Page } from 'puppeteer-core';
-import { CHROMIUM, launchChromium, startShell, type RunningShell } from './browser_support.js';
+import { CHROMIUM, crashCoreArtifacts, launchChromium, startShell, type RunningShell } from './browser_support.js';
 
-const runner = process.env.LK_RUNNER_BINARY;
-const fixtureCores = process.env.LK_FIXTURE_CORES_DIR;
-const crashCore = fixtureCores === undefined ? undefined : path.join(fixtureCores, 'lk_crash_core_libretro.so');
-const skip = runner && crashCore && existsSync(crashCore)
-  ? false
-  : 'LK_RUNNER_BINARY and LK_FIXTURE_CORES_DIR (with lk_crash_core_libretro.so) are not set (scripts/test-shell.sh sets them)';
+const artifacts = crashCoreArtifacts();
+const { skip } = artifacts;
+const runner = artifacts.skip === false ? artifacts.runner : undefined;
+const crashCore = artifacts.skip === false ? artifacts.crashCore : undefined;
 
 type Shell = { recoveries: string[]; errors: string[]; stats: { framesReceived: number } };
 

@@ -71,6 +71,12 @@ describe('netplay from the page', skipUnlessArtifacts(), () => {
         await session.loadGame(library.entries.find((e) => e.filePath.endsWith(rom.split('/').pop()!))!);
       }
       const [host, guest, stranger] = netplays;
+      const hostErrors: string[] = [];
+      sessions[0].onNotice((notice) => {
+        if (notice.type === 'error') hostErrors.push(notice.message);
+      });
+      await sessions[0].setRunAhead(2);
+      assert.equal(sessions[0].status().runAheadFrames, 2);
 
       await host.host(2);
       const invitation = (await statusWhere(host, (s) => s.invitation !== null, 'an invitation')).invitation!;
@@ -85,6 +91,10 @@ describe('netplay from the page', skipUnlessArtifacts(), () => {
         assert.equal(playing.desync, null);
       }
       assert.deepEqual([host.status().playerIndex, guest.status().playerIndex], [0, 1]);
+      // Netplay reloaded the game with run-ahead off, and the runner refuses it while netplay runs.
+      assert.equal(sessions[0].status().runAheadFrames, 0);
+      await sessions[0].setRunAhead(1);
+      assert.deepEqual([hostErrors, sessions[0].status().runAheadFrames], [['Could not run 1 frame ahead: Run-ahead is not available during netplay.'], 0]);
 
       // The guest's Pause holds both games at one frame, and both pages say so.
       await sessions[1].pause();

@@ -120,6 +120,45 @@ describe('the web shell in chromium', { skip, timeout: 600_000 }, () => {
     await waitForRect(page, 'red');
   });
 
+  // How much sooner the picture answers is a figure for bench/shell/web_shell.sh;
+  // here, what the selector does to the game and to what the page measures.
+  test('the run-ahead selector reaches the runner, and the page measures input to picture afresh for it', async () => {
+    type Sample = { ms: number; frames: number | null };
+    const samples = (): Promise<Sample[]> =>
+      page.evaluate(() => [...(window as unknown as { lumenkiteShell: { latency: { samples: Sample[] } } }).lumenkiteShell.latency.samples]);
+    const latencyText = (): Promise<string> => page.$eval('#latency', (e) => e.textContent!);
+    const measure = async (): Promise<Sample[]> => {
+      await page.focus('#canvas');
+      for (let i = 0; i < 3; i++) {
+        await page.keyboard.down('KeyX');
+        await waitForRect(page, 'green');
+        await page.keyboard.up('KeyX');
+        await waitForRect(page, 'red');
+      }
+      return samples();
+    };
+    const pick = async (frames: number): Promise<void> => {
+      await page.select('#run-ahead', String(frames));
+      await waitInPage(`shell.status.runAheadFrames === ${frames}`);
+      // What was measured with the other setting is gone.
+      assert.equal(await latencyText(), 'input → picture: press a button to measure');
+      assert.equal(await page.$eval('#run-ahead', (e) => (e as HTMLSelectElement).value), String(frames));
+    };
+    assert.deepEqual(await page.$eval('#run-ahead', (e) => [(e as HTMLSelectElement).value, (e as HTMLSelectElement).disabled]), ['0', false]);
+    const errors = (await shellState()).errors;
+    assert.ok((await measure()).length >= 1);
+    for (const frames of [2, 0]) {
+      await pick(frames);
+      assert.deepEqual(await samples(), []);
+      const measured = await measure();
+      // Presses and releases (six inputs) answered, in ms and game frames;
+      // one the page gave up on (no answer within a second) is left out.
+      assert.ok(measured.length >= 1 && measured.length <= 6 && measured.every((s) => s.ms > 0 && s.frames! >= 0), JSON.stringify(measured));
+      assert.match(await latencyText(), new RegExp(`^input → picture: \\d+ ms \\(p50 of ${measured.length}\\)$`));
+    }
+    assert.deepEqual((await shellState()).errors, errors, 'nothing was refused');
+  });
+
   test('a page that goes away while a button is down does not leave it held', async () => {
     // A second page's connection, held open by hand so it can vanish mid-press.
     const other = new WebSocket(`${shell.origin.replace('http', 'ws')}/ws?token=${encodeURIComponent(shell.token)}`, {
