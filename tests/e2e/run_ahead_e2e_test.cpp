@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -84,17 +83,16 @@ TEST_F(RunAheadMgbaE2e, TheAnswerStaysOnTheFrameThatReadsItAndTheSoundKeepsTheRe
 
     // The sound of the frames run ahead is never played: the cadence lines
     // count about 548.6 sample frames (32768 Hz / 59.7275 fps) per frame run.
-    const std::regex cadence(R"(audioFramesPerFrame=([0-9.]+))");
+    const std::string key = "audioFramesPerFrame=";
     std::vector<double> per_frame;
     const auto until = steady_clock::now() + seconds(10);
     std::string text;
     while (per_frame.size() < 2 && steady_clock::now() < until) {
         session.discard_frames(milliseconds(500));
-        text += session.runner().stderr_text();
+        text = session.runner().stderr_text();
         per_frame.clear();
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), cadence);
-             it != std::sregex_iterator(); ++it) {
-            per_frame.push_back(std::stod((*it)[1]));
+        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+            per_frame.push_back(std::stod(text.substr(at + key.size())));
         }
     }
     ASSERT_GE(per_frame.size(), 2u) << text;
