@@ -127,13 +127,20 @@ describe('the web shell in chromium', { skip, timeout: 600_000 }, () => {
     const samples = (): Promise<Sample[]> =>
       page.evaluate(() => [...(window as unknown as { lumenkiteShell: { latency: { samples: Sample[] } } }).lumenkiteShell.latency.samples]);
     const latencyText = (): Promise<string> => page.$eval('#latency', (e) => e.textContent!);
+    // Presses until two inputs were timed: on a busy machine the page may give
+    // up on an input (no answer within a second), and the part that answered
+    // late is then taken for an animation and left out for ten seconds.
+    let presses = 0;
     const measure = async (): Promise<Sample[]> => {
       await page.focus('#canvas');
-      for (let i = 0; i < 3; i++) {
+      presses = 0;
+      const until = performance.now() + 40_000;
+      while (presses < 3 || ((await samples()).length < 2 && performance.now() < until)) {
         await page.keyboard.down('KeyX');
         await waitForRect(page, 'green');
         await page.keyboard.up('KeyX');
         await waitForRect(page, 'red');
+        presses++;
       }
       return samples();
     };
@@ -151,9 +158,9 @@ describe('the web shell in chromium', { skip, timeout: 600_000 }, () => {
       await pick(frames);
       assert.deepEqual(await samples(), []);
       const measured = await measure();
-      // Presses and releases (six inputs) answered, in ms and game frames;
-      // one the page gave up on (no answer within a second) is left out.
-      assert.ok(measured.length >= 1 && measured.length <= 6 && measured.every((s) => s.ms > 0 && s.frames! >= 0), JSON.stringify(measured));
+      // Presses and releases answered, in ms and game frames; one the page
+      // gave up on (no answer within a second) is left out.
+      assert.ok(measured.length >= 1 && measured.length <= 2 * presses && measured.every((s) => s.ms > 0 && s.frames! >= 0), JSON.stringify(measured));
       assert.match(await latencyText(), new RegExp(`^input → picture: \\d+ ms \\(p50 of ${measured.length}\\)$`));
     }
     assert.deepEqual((await shellState()).errors, errors, 'nothing was refused');
