@@ -9,6 +9,15 @@ preset="${1:-default}"
 
 scripts/install-deps.sh
 export LK_TEST_CORES_DIR="${LK_TEST_CORES_DIR:-$PWD/build/test-cores}"
+# Cores built from their public sources (scripts/build-cores.sh leaves them in
+# the user cache; the project's shared folder holds prebuilt ones): the tests
+# that need one skip, in one line, when it is absent.
+if [ -z "${LK_SOURCE_CORES_DIR:-}" ]; then
+  for dir in "$PWD/../shared/cores" /work/shared/cores "${XDG_CACHE_HOME:-$HOME/.cache}/lumenkite/cores"; do
+    if [ -d "$dir" ]; then LK_SOURCE_CORES_DIR="${LK_SOURCE_CORES_DIR:+$LK_SOURCE_CORES_DIR:}$(cd "$dir" && pwd)"; fi
+  done
+fi
+export LK_SOURCE_CORES_DIR="${LK_SOURCE_CORES_DIR:-}"
 if [ -x scripts/fetch-test-cores.sh ]; then
   scripts/fetch-test-cores.sh "$LK_TEST_CORES_DIR"
 fi
