@@ -52,7 +52,9 @@ export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-$(command -v ccach
 say "building the runner"
 cmake --preset default >/dev/null
 targets=(lumenkite-runner lk_fixture_gba_rom)
-if ninja -C build/default -t targets all 2>/dev/null | grep -q '^kitebreak:'; then
+# The whole list is read before it is searched: grep -q stops at the first
+# match, and under pipefail ninja's write to the closed pipe would fail the test.
+if ninja -C build/default -t targets all 2>/dev/null | grep '^kitebreak:' >/dev/null; then
   targets+=(kitebreak)
 fi
 cmake --build --preset default --target "${targets[@]}" >&2

@@ -14,6 +14,10 @@
 //     fixture core drawing its answer two frames late (a game's own lag).
 // Usage: lk_runtime_measure [cores_dir] [--pacing-seconds N] [--pacing-only]
 //                           [--run-ahead N] [--run-ahead-only]
+//                           [--latency-only [--runner PATH]...]
+// --latency-only measures the input latency alone, taking turns between the
+// runner binaries given with --runner (default: this build's), so that two
+// builds are compared side by side in one run.
 // --run-ahead N plays the pacing runs with run-ahead N (the frame-rate goal:
 // --pacing-only --pacing-seconds 300 --run-ahead 2 on an idle machine).
 
@@ -149,6 +153,9 @@ struct RunnerRun {
     double wall_seconds = 0;
 };
 
+// The runner binary the measurements start (--runner changes it).
+std::string runner_binary = LK_RUNNER_BINARY;
+
 // A runner child with pipes on its standard streams, playing our ROM on mgba.
 struct RunnerChild {
     pid_t pid = 0;
@@ -178,10 +185,10 @@ RunnerChild start_runner(const std::string& cores_dir, const std::string& rom,
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
-    char binary[] = LK_RUNNER_BINARY;
-    char* argv[] = {binary, nullptr};
+    std::string binary = runner_binary;
+    char* argv[] = {binary.data(), nullptr};
     RunnerChild child;
-    posix_spawn(&child.pid, binary, &actions, nullptr, argv, envp.data());
+    posix_spawn(&child.pid, binary.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -637,6 +644,8 @@ int main(int argc, char** argv) {
     double pacing_seconds = 60.0;
     bool pacing_only = false;
     bool run_ahead_only = false;
+    bool latency_only = false;
+    std::vector<std::string> runners;
     std::uint8_t run_ahead = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -648,7 +657,26 @@ int main(int argc, char** argv) {
             run_ahead = static_cast<std::uint8_t>(std::clamp(std::atoi(argv[++i]), 0, 4));
         } else if (arg == "--run-ahead-only") {
             run_ahead_only = true;
+        } else if (arg == "--latency-only") {
+            latency_only = true;
+        } else if (arg == "--runner" && i + 1 < argc) {
+            runners.emplace_back(argv[++i]);
         }
+    }
+    if (latency_only) {
+        if (runners.empty()) {
+            runners.push_back(runner_binary);
+        }
+        for (int turn = 0; turn < 3; ++turn) {
+            for (const std::string& runner : runners) {
+                runner_binary = runner;
+                fmt::print("runner {}: ", runner);
+                measure_input_latency({"our ROM on mgba", cores_dir, rom, "mgba", "gba",
+                                       lk::e2e::gba_rom_shows_a_pressed},
+                                      20);
+            }
+        }
+        return 0;
     }
     if (pacing_only) {
         measure_pacing(core_path, rom, pacing_seconds, run_ahead);

@@ -364,10 +364,19 @@ bool LibretroRuntime::wait_for_frame_slot(CommandReceiver& commands, FramePacer&
     } else {
         pacer.wait_for_next_frame();
     }
+    if (!netplay_) {
+        // What came while the pacer slept (input above all) applies to this
+        // frame rather than the next. A netplay frame's inputs were fixed
+        // before the wait, so its commands wait for the next iteration.
+        process_pending_commands(commands, pacer);
+        if (stop_requested_ || paused_ || netplay_) {
+            return false;
+        }
+    }
     return true;
 }
 
-void LibretroRuntime::run_frame(CommandReceiver& commands, FramePacer& pacer) {
+void LibretroRuntime::run_frame(FramePacer& pacer) {
     if (stop_on_failure("Hardware render context preparation failed", run_one_frame())) {
         return;
     }
@@ -384,10 +393,9 @@ void LibretroRuntime::run_frame(CommandReceiver& commands, FramePacer& pacer) {
         stop_on_failure("Audio sink drain failed", drain_audio_to_sink())) {
         return;
     }
-    process_pending_commands(commands, pacer);
-    if (stop_requested_ || paused_) {
-        return;
-    }
+    // The picture goes out before any command is handled, so a command never
+    // lands between a frame and its picture: a pause rests on the picture the
+    // shell has, and nothing rendered before a state load follows its reply.
     deliver_video_frame();
 }
 
@@ -415,7 +423,7 @@ void LibretroRuntime::run(CommandReceiver& commands) {
             break;
         }
         if (wait_for_frame_slot(commands, pacer)) {
-            run_frame(commands, pacer);
+            run_frame(pacer);
         }
     }
     (void)shutdown();

@@ -92,12 +92,21 @@ class LibretroRuntime {
                                                       const AudioStreamDescriptor& description);
 
     // The steps of one run() iteration. False when no frame runs this time;
-    // while paused, that is after the next command was handled.
+    // while paused, that is after the next command was handled. Commands that
+    // arrive while the pacer waits are handled before the frame runs.
     bool wait_for_frame_slot(CommandReceiver& commands, FramePacer& pacer);
     // Blocks until a command arrives and handles it.
     void wait_for_command(CommandReceiver& commands, FramePacer& pacer);
-    void run_frame(CommandReceiver& commands, FramePacer& pacer);
+    // Runs the frame and hands its sound and picture to the sinks.
+    void run_frame(FramePacer& pacer);
     void deliver_video_frame();
+    // The picture the game now rests on (a pause) reaches the shell even when
+    // the rate cap or a skipped readback kept it back, and leaves the sink
+    // before the caller replies.
+    void present_resting_frame();
+    // Frames already handed to the video sink leave it before the caller's
+    // reply, so no picture from before a command's effect follows the reply.
+    void flush_shown_frames();
     // Logs "{what}: {error}" and stops the loop when `status` failed.
     bool stop_on_failure(std::string_view what, const Status& status);
 

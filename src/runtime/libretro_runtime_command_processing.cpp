@@ -256,6 +256,7 @@ Status LibretroRuntime::load_state(const std::string& path, FramePacer& pacer) {
         return reset;
     }
     pacer.restart();
+    flush_shown_frames();
     return {};
 }
 
@@ -354,6 +355,7 @@ Status LibretroRuntime::sync_cheats(const std::vector<RunnerCheatSetPayload>& ch
         }
     }
     runner_debug("Cheats synced: total={} enabled={}", cheat_sets.size(), enabled);
+    flush_shown_frames();
     return {};
 }
 
@@ -370,6 +372,9 @@ void LibretroRuntime::set_clip_recorder_paused(bool paused) {
 }
 
 Status LibretroRuntime::set_paused(bool paused, FramePacer& pacer) {
+    if (paused && !paused_ && has_run_frame_) {
+        present_resting_frame();
+    }
     set_clip_recorder_paused(paused);
     paused_ = paused;
     Status cleared = audio_sink_->clear();
@@ -418,6 +423,7 @@ Result<DiscControlSnapshot> LibretroRuntime::set_disc_image(std::uint32_t image_
         return fail(std::move(reset.error()));
     }
     pacer.restart();
+    flush_shown_frames();
     return snapshot;
 }
 

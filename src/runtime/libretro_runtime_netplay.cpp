@@ -115,6 +115,8 @@ bool LibretroRuntime::take_scheduled_netplay_pause(FramePacer& pacer) {
     }
     const ScheduledNetplayPause pause = *scheduled_netplay_pause_;
     scheduled_netplay_pause_.reset();
+    // Every peer rests on the picture of the pause frame.
+    present_resting_frame();
     paused_ = true;
     set_clip_recorder_paused(true);
     if (auto cleared = audio_sink_->clear(); !cleared) {

@@ -21,6 +21,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kPolicyFrameRateCap = 60.0;
 
+// How long a reply waits for the frames ahead of it to leave the video sink: an
+// encode or a socket write takes milliseconds; a shell that stopped reading
+// must not hold the game for long.
+constexpr auto kVideoFlushLimit = std::chrono::seconds(1);
+
 }  // namespace
 
 bool is_heavy_console_core(std::string_view core_id, std::string_view platform_id) {
@@ -73,6 +78,25 @@ Status LibretroRuntime::drain_video_to_sink() {
         clip_recorder_->queue_video_frame(std::move(*clip_frame));
     }
     return {};
+}
+
+void LibretroRuntime::present_resting_frame() {
+    // A readback skipped for the cooldown or the rate cap is done now.
+    if (auto refreshed = refresh_latest_frame(); !refreshed) {
+        runner_debug("Could not read back the paused picture: {}", refreshed.error().display());
+    }
+    if (latest_frame_) {
+        if (auto pushed = video_sink_->push_resting_frame(*latest_frame_); !pushed) {
+            runner_debug("Could not hand over the paused picture: {}", pushed.error().display());
+        }
+    }
+    flush_shown_frames();
+}
+
+void LibretroRuntime::flush_shown_frames() {
+    if (auto flushed = video_sink_->flush(kVideoFlushLimit); !flushed) {
+        runner_debug("Video sink flush failed: {}", flushed.error().display());
+    }
 }
 
 bool LibretroRuntime::clip_frame_due(Clock::time_point now) const {

@@ -12,6 +12,7 @@ namespace lk {
 Status LibretroRuntime::set_run_ahead(std::uint8_t frames, FramePacer& pacer) {
     if (frames == 0) {
         run_ahead_.turn_off();
+        flush_shown_frames();
         return {};
     }
     if (!core_) {
@@ -35,6 +36,7 @@ Status LibretroRuntime::set_run_ahead(std::uint8_t frames, FramePacer& pacer) {
     }
     runner_debug("Run-ahead set to {} frames", frames);
     run_ahead_.set_frames(frames);
+    flush_shown_frames();
     return {};
 }
 

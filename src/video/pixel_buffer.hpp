@@ -53,6 +53,15 @@ class PixelBuffer {
         return data_ == other.data_ && data_ != nullptr;
     }
 
+    // Names these bytes without keeping them alive: `is(watch())` stays true
+    // while they live, and a later buffer at the same address is not them.
+    using Watch = std::weak_ptr<const std::uint8_t>;
+    [[nodiscard]] Watch watch() const { return data_; }
+    [[nodiscard]] bool is(const Watch& watched) const {
+        const auto alive = watched.lock();
+        return alive != nullptr && alive == data_;
+    }
+
   private:
     PixelBuffer(std::shared_ptr<const std::uint8_t> data, std::size_t size)
         : data_(std::move(data)), size_(data_ ? size : 0) {}

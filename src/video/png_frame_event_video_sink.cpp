@@ -55,6 +55,8 @@ void run_worker(VideoWorkerQueue& queue, RunnerEventEmitter& emitter, bool debug
     std::string line;  // reused for every frame
     while (std::optional<QueuedVideoFrame> queued = queue.take_next_frame()) {
         const auto timings = emit_frame_event(encoder, emitter, line, *queued);
+        queued.reset();  // release the pixels before the runtime is told the worker is idle
+        queue.finish_in_flight();
         if (!timings) {
             if (debug_logs) {
                 log_line(kRunnerTag, "Failed to emit PNG frame event: {}",
@@ -109,6 +111,28 @@ Status PngFrameEventVideoSink::push_frame(VideoFrame frame) {
     if (!rate_cap_.allows(now)) {
         return {};
     }
+    rate_cap_.record_accepted(now);
+    enqueue(std::move(frame));
+    return {};
+}
+
+Status PngFrameEventVideoSink::push_resting_frame(VideoFrame frame) {
+    if (stopped_ || frame.data.is(last_accepted_)) {
+        return {};
+    }
+    enqueue(std::move(frame));
+    return {};
+}
+
+Status PngFrameEventVideoSink::flush(std::chrono::milliseconds limit) {
+    if (!stopped_) {
+        queue_->wait_until_idle(limit);
+    }
+    return {};
+}
+
+void PngFrameEventVideoSink::enqueue(VideoFrame frame) {
+    last_accepted_ = frame.data.watch();
     std::optional<QueuedVideoFrame> replaced = queue_->replace_pending(QueuedVideoFrame{
         .frame = std::move(frame),
         .session_id = session_id_,
@@ -125,8 +149,6 @@ Status PngFrameEventVideoSink::push_frame(VideoFrame frame) {
         }
     }
     saturating_increment(next_frame_index_);
-    rate_cap_.record_accepted(now);
-    return {};
 }
 
 Status PngFrameEventVideoSink::set_maximum_frames_per_second(double fps) {

@@ -35,6 +35,8 @@ class PngFrameEventVideoSink final : public VideoSink {
 
     [[nodiscard]] bool wants_frame() const override;
     Status push_frame(VideoFrame frame) override;
+    Status push_resting_frame(VideoFrame frame) override;
+    Status flush(std::chrono::milliseconds limit) override;
     Status set_maximum_frames_per_second(double fps) override;
     // Lets the worker finish the frame it holds and the one waiting in the
     // slot, then joins it. Fails with "PNG frame event worker panicked." when
@@ -45,12 +47,16 @@ class PngFrameEventVideoSink final : public VideoSink {
     [[nodiscard]] std::uint64_t next_frame_index() const { return next_frame_index_; }
 
   private:
+    // Puts an accepted frame into the slot, replacing one still waiting there.
+    void enqueue(VideoFrame frame);
+
     // All fields are owned by the runtime thread (the sink's only caller)
     // except what `queue_` points to, which has its own lock.
     std::string session_id_;
     PngFrameEventVideoSinkOptions options_;
     FrameRateCap rate_cap_;
     std::shared_ptr<VideoWorkerQueue> queue_;
+    PixelBuffer::Watch last_accepted_;    // the frame accepted last, while its pixels live
     std::uint64_t replaced_frames_ = 0;   // saturating
     std::uint64_t next_frame_index_ = 0;  // saturating
     VideoWorkerThread worker_;            // joined by stop()

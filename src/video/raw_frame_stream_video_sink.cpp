@@ -128,20 +128,42 @@ Status RawFrameStreamVideoSink::push_frame(VideoFrame frame) {
     if (!rate_cap_.allows(now)) {
         return {};
     }
-    const bool taken = queue_->offer_if_idle([&] {
-        return QueuedVideoFrame{
-            .frame = std::move(frame),
-            .session_id = session_id_,
-            .queued_at = Clock::now(),
-            .frame_index = next_frame_index_,
-        };
-    });
+    PixelBuffer::Watch pixels = frame.data.watch();
+    const bool taken = queue_->offer_if_idle([&] { return queued(std::move(frame)); });
     if (!taken) {
         return {};  // the worker is busy: this frame is dropped, not queued behind
     }
+    last_accepted_ = std::move(pixels);
     saturating_increment(next_frame_index_);
     rate_cap_.record_accepted(now);
     return {};
+}
+
+Status RawFrameStreamVideoSink::push_resting_frame(VideoFrame frame) {
+    if (stopped_ || frame.data.is(last_accepted_)) {
+        return {};
+    }
+    // Waits behind the frame in flight instead of being dropped.
+    last_accepted_ = frame.data.watch();
+    queue_->replace_pending(queued(std::move(frame)));
+    saturating_increment(next_frame_index_);
+    return {};
+}
+
+Status RawFrameStreamVideoSink::flush(std::chrono::milliseconds limit) {
+    if (!stopped_) {
+        queue_->wait_until_idle(limit);
+    }
+    return {};
+}
+
+QueuedVideoFrame RawFrameStreamVideoSink::queued(VideoFrame frame) const {
+    return QueuedVideoFrame{
+        .frame = std::move(frame),
+        .session_id = session_id_,
+        .queued_at = Clock::now(),
+        .frame_index = next_frame_index_,
+    };
 }
 
 Status RawFrameStreamVideoSink::set_maximum_frames_per_second(double fps) {

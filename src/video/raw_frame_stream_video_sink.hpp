@@ -8,6 +8,7 @@
 #include "common/error.hpp"
 #include "protocol/runner_event_emitter.hpp"
 #include "video/frame_rate_cap.hpp"
+#include "video/queued_video_frame.hpp"
 #include "video/video_sink.hpp"
 #include "video/video_sink_factory.hpp"
 #include "video/video_sink_options.hpp"
@@ -41,6 +42,8 @@ class RawFrameStreamVideoSink final : public VideoSink {
 
     [[nodiscard]] bool wants_frame() const override;
     Status push_frame(VideoFrame frame) override;
+    Status push_resting_frame(VideoFrame frame) override;
+    Status flush(std::chrono::milliseconds limit) override;
     Status set_maximum_frames_per_second(double fps) override;
     // Lets the worker finish the frame it holds and the one waiting, closes
     // the client and the listener, and joins the worker. Fails with "Raw frame
@@ -53,6 +56,8 @@ class RawFrameStreamVideoSink final : public VideoSink {
     RawFrameStreamVideoSink(std::string session_id, double maximum_frames_per_second,
                             RawFrameStreamVideoSinkOptions options,
                             std::shared_ptr<VideoWorkerQueue> queue, VideoWorkerThread worker);
+    // `frame` as the worker takes it, numbered with the next frame index.
+    [[nodiscard]] QueuedVideoFrame queued(VideoFrame frame) const;
 
     // All fields are owned by the runtime thread (the sink's only caller)
     // except what `queue_` points to, which has its own lock.
@@ -60,6 +65,7 @@ class RawFrameStreamVideoSink final : public VideoSink {
     RawFrameStreamVideoSinkOptions options_;
     FrameRateCap rate_cap_;
     std::shared_ptr<VideoWorkerQueue> queue_;
+    PixelBuffer::Watch last_accepted_;    // the frame accepted last, while its pixels live
     std::uint64_t next_frame_index_ = 0;  // saturating
     VideoWorkerThread worker_;            // joined by stop()
     bool stopped_ = false;

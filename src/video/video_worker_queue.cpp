@@ -9,7 +9,7 @@ std::optional<QueuedVideoFrame> VideoWorkerQueue::replace_pending(QueuedVideoFra
     {
         const std::lock_guard lock(mutex_);
         replaced = std::exchange(pending_, std::move(frame));
-        ready_.notify_one();
+        ready_.notify_all();
     }
     return replaced;
 }
@@ -22,7 +22,11 @@ bool VideoWorkerQueue::is_busy() const {
 std::optional<QueuedVideoFrame> VideoWorkerQueue::take_next_frame() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return pending_.has_value() || stop_requested_; });
-    return std::exchange(pending_, std::nullopt);
+    std::optional<QueuedVideoFrame> taken = std::exchange(pending_, std::nullopt);
+    if (taken) {
+        in_flight_ = true;
+    }
+    return taken;
 }
 
 std::optional<QueuedVideoFrame> VideoWorkerQueue::take_next_frame_within(
@@ -42,13 +46,19 @@ std::optional<QueuedVideoFrame> VideoWorkerQueue::take_next_frame_within(
 void VideoWorkerQueue::finish_in_flight() {
     const std::lock_guard lock(mutex_);
     in_flight_ = false;
-    ready_.notify_one();
+    ready_.notify_all();
+}
+
+bool VideoWorkerQueue::wait_until_idle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return ready_.wait_for(
+        lock, limit, [this] { return stop_requested_ || (!pending_.has_value() && !in_flight_); });
 }
 
 void VideoWorkerQueue::request_stop() {
     const std::lock_guard lock(mutex_);
     stop_requested_ = true;
-    ready_.notify_one();
+    ready_.notify_all();
 }
 
 }  // namespace lk

@@ -17,7 +17,9 @@ namespace lk {
 // Two hand-over policies share it: the PNG sink replaces a waiting frame with
 // the newest one (`replace_pending`, `take_next_frame`); the raw stream sink
 // refuses frames while one waits or is being sent (`offer_if_idle`,
-// `take_next_frame_within`, `finish_in_flight`).
+// `take_next_frame_within`), except the picture a pause rests on, which waits
+// behind the frame in flight (`replace_pending`). Either worker calls
+// `finish_in_flight` when a frame it took is out, which `wait_until_idle` waits for.
 class VideoWorkerQueue {
   public:
     // Puts `frame` into the slot and returns the frame it replaced, if any.
@@ -36,12 +38,13 @@ class VideoWorkerQueue {
             return false;
         }
         pending_ = std::forward<MakeFrame>(make)();
-        ready_.notify_one();
+        ready_.notify_all();
         return true;
     }
 
     // The waiting frame, waiting for one if need be; nothing once a stop was
-    // requested and the slot is empty (a waiting frame still goes out).
+    // requested and the slot is empty (a waiting frame still goes out). A frame
+    // taken is marked in flight until `finish_in_flight`.
     std::optional<QueuedVideoFrame> take_next_frame();
 
     // The waiting frame, waiting at most `timeout` for one unless a stop was
@@ -56,13 +59,19 @@ class VideoWorkerQueue {
 
     void request_stop();
 
+    // Waits at most `limit` until no frame waits or is in flight; false when
+    // the limit passed first. Returns at once once a stop was requested.
+    bool wait_until_idle(std::chrono::milliseconds limit);
+
     // Written by the worker thread when an exception ended it; read by the
     // sink only after joining it.
     std::atomic<bool> panicked{false};
 
   private:
     mutable std::mutex mutex_;
-    std::condition_variable ready_;  // a frame arrived, a stop or a finish happened
+    // A frame arrived, a stop or a finish happened. The worker and a flushing
+    // runtime thread may both wait on it, so it is always notified to all.
+    std::condition_variable ready_;
 
     // --- guarded by mutex_ ---
     std::optional<QueuedVideoFrame> pending_;  // one slot, never more

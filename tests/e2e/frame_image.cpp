@@ -63,6 +63,22 @@ std::uint32_t gba_rom_frame_counter(const FrameImage& image) {
     return value;
 }
 
+FixturePictureMarks fixture_picture_marks(const FrameImage& image) {
+    FixturePictureMarks marks;
+    const std::uint32_t y = image.height - 1;
+    const auto white = [&](std::uint32_t x) {
+        return image.at(x, y) == FrameImage::Pixel{255, 255, 255, 255};
+    };
+    for (std::uint32_t bit = 0; bit < 32; ++bit) {
+        marks.counter |= white(bit) ? 1u << bit : 0u;
+    }
+    for (std::uint32_t bit = 0; bit < 4; ++bit) {
+        marks.disc |= white(32 + bit) ? 1u << bit : 0u;
+        marks.cheats |= white(36 + bit) ? 1u << bit : 0u;
+    }
+    return marks;
+}
+
 bool gba_rom_shows_a_pressed(const FrameImage& image) {
     const auto pixel = image.at(120, 74);
     return pixel.g > 128 && pixel.r < 128;

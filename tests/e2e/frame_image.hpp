@@ -28,6 +28,15 @@ std::optional<FrameImage> decode_data_url(const std::string& data_url);
 // Our GBA test ROM's frame counter: 16 cells at x = 8 + 14 i, y = 136..151,
 // white for 1, least significant bit first.
 std::uint32_t gba_rom_frame_counter(const FrameImage& image);
+// What our fixture core's software picture carries in its last row.
+struct FixturePictureMarks {
+    std::uint32_t counter = 0;  // the frame counter, pixels 0-31
+    unsigned disc = 0;          // the disc index, pixels 32-35
+    unsigned cheats = 0;        // enabled cheats, pixels 36-39
+};
+// White pixels are 1 bits, least significant bit first.
+FixturePictureMarks fixture_picture_marks(const FrameImage& image);
+
 // The ROM's rectangle at (40, 24) is red, or green while A is held.
 bool gba_rom_shows_a_pressed(const FrameImage& image);
 

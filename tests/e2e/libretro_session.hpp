@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,10 @@ class LibretroSession {
         }
         return std::nullopt;
     }
+
+    // The frames that arrived before the last reply and were not read yet,
+    // oldest first; taken, so next_frame() waits for newer ones.
+    std::vector<Frame> take_frames_before_reply() { return std::exchange(pending_, {}); }
 
     void discard_frames(std::chrono::milliseconds for_how_long) {
         pending_.clear();

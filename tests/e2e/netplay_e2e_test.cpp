@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "command_payloads.hpp"
 #include "fixture_core_bundle.hpp"
+#include "frame_image.hpp"
 #include "runner_process.hpp"
 
 namespace lk::e2e {
@@ -55,6 +57,7 @@ struct Peer {
     int stalled = 0;
     int resumed = 0;
     std::optional<Json> pause_reached;
+    std::string last_frame_url;  // the data URL of the last frameReady, with frames on
     std::map<std::string, Json> replies;
     std::vector<std::string> errors;  // messages of error events
 };
@@ -62,13 +65,19 @@ struct Peer {
 // The shell and its server in one: relays inputs with a configurable delay.
 class NetplayRelay {
   public:
-    NetplayRelay(const std::string& bundle_dir, const std::string& journal_prefix) {
+    // Frames are sent as frameReady events, capped at `frames_per_second`,
+    // when it is given; otherwise the runners send none.
+    NetplayRelay(const std::string& bundle_dir, const std::string& journal_prefix,
+                 std::optional<int> frames_per_second = std::nullopt) {
         for (int i = 0; i < 2; ++i) {
             std::map<std::string, std::string> environment = {
                 {"LUMENKITE_USE_LIBRETRO_CORES", "1"},
                 {"LUMENKITE_CORE_BUNDLE_DIR", bundle_dir},
                 {"LUMENKITE_AUDIO_SINK", "null"},
-                {"LUMENKITE_VIDEO_SINK", "null"}};
+                {"LUMENKITE_VIDEO_SINK", frames_per_second ? "png" : "null"}};
+            if (frames_per_second) {
+                environment["LUMENKITE_VIDEO_FRAME_RATE"] = std::to_string(*frames_per_second);
+            }
             if (!journal_prefix.empty()) {
                 environment["LK_TEST_CORE_JOURNAL_FILE"] = journal_prefix + std::to_string(i);
             }
@@ -171,6 +180,8 @@ class NetplayRelay {
             ++peer(i).resumed;
         } else if (name == "netplaySessionPauseReached") {
             peer(i).pause_reached = payload;
+        } else if (name == "frameReady") {
+            peer(i).last_frame_url = payload["dataUrl"].get<std::string>();
         } else if (name == "commandSucceeded" || name == "commandFailed") {
             const std::string id = payload["requestId"].get<std::string>();
             if (id != "server") {
@@ -403,6 +414,46 @@ TEST_F(NetplayE2e, MgbaPlayingOurRomStaysInStepUnderLatency) {
     const std::string state = read_file(dir.file("mgba0"));
     EXPECT_GT(state.size(), 100000u);
     EXPECT_TRUE(state == read_file(dir.file("mgba1")));
+}
+
+// Two peers paused together rest on the same picture, the pause frame's, even
+// though a low frame-rate cap holds back most pictures on the way there.
+TEST_F(NetplayE2e, PeersPausedTogetherShowThePictureOfThePauseFrame) {
+    const std::string bundle = install_fixture("genesis_plus_gx");
+    write_file(dir.file("game.bin"), "audio=none\n");
+    NetplayRelay relay(bundle, "", 3);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(relay.command(i, "loadRom",
+                                paused_load_payload("genesis-plus-gx", "genesis", dir.file("game.bin")))
+                      ["name"],
+                  "commandSucceeded");
+    }
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(relay.command(i, "startNetplayMode", start_payload(i))["name"],
+                  "commandSucceeded");
+    }
+    relay.send_inputs = true;
+    ASSERT_TRUE(relay.run_until([&] { return both_hashed(relay, 0); }, seconds(20)));
+    std::uint64_t pause_at = 0;
+    for (int i = 0; i < 2; ++i) {
+        pause_at = std::max(pause_at, relay.peer(i).highest_input_frame + 40);
+    }
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(relay.command(i, "scheduleNetplayPause",
+                                Json{{"pauseAtFrame", pause_at}, {"sequence", 3}})["name"],
+                  "commandSucceeded");
+    }
+    ASSERT_TRUE(relay.run_until(
+        [&] { return relay.peer(0).pause_reached && relay.peer(1).pause_reached; }, seconds(30)));
+    relay.run_until([] { return false; }, milliseconds(200));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const auto image = decode_data_url(relay.peer(i).last_frame_url);
+        ASSERT_TRUE(image);
+        // The picture drawn by the last frame before the pause frame.
+        EXPECT_EQ(fixture_picture_marks(*image).counter, pause_at - 1);
+        EXPECT_TRUE(relay.peer(i).errors.empty());
+    }
 }
 
 TEST_F(NetplayE2e, ACoreWithUnsafeSaveStatesCannotStartNetplay) {

@@ -262,6 +262,45 @@ TEST(PngFrameEventVideoSink, NewestFrameReplacesTheWaitingOneUnderBackpressure) 
                          "\n"));
 }
 
+// The picture a pause rests on passes the rate cap once, and a flush returns
+// only after every accepted frame was emitted.
+TEST(PngFrameEventVideoSink, RestingFramePassesTheCapOnceAndFlushWaitsForTheWorker) {
+    auto emitter = frame_emitter();
+    Gate gate;
+    emitter->before_emit = [&](std::string_view) {
+        gate.wait();
+        return Status{};
+    };
+    ManualClock clock;
+    PngFrameEventVideoSink sink(emitter, "s", 60.0, clock.options());
+
+    const VideoFrame shown = solid_frame(10);
+    ASSERT_TRUE(sink.push_frame(shown));  // index 0, held at the emitter
+    ASSERT_TRUE(emitter->wait_for_attempts(1));
+    clock.now += milliseconds(5);
+    const VideoFrame held_back = solid_frame(20);
+    ASSERT_TRUE(sink.push_frame(held_back));          // the cap drops it
+    ASSERT_TRUE(sink.push_resting_frame(held_back));  // index 1, past the cap
+    ASSERT_TRUE(sink.push_resting_frame(held_back));  // taken already: nothing
+    std::atomic<bool> flushed{false};
+    std::thread flusher([&] {
+        EXPECT_TRUE(sink.flush(std::chrono::seconds(60)));
+        flushed = true;
+    });
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_FALSE(flushed) << "flush returned while frames were still waiting";
+    gate.open();
+    flusher.join();
+    EXPECT_EQ(frame_indices(*emitter), (std::vector<std::uint64_t>{0, 1}));
+    expect_pixels_of(frame_payloads(*emitter)[1], held_back);
+
+    // The picture accepted last is not sent again when the game rests on it.
+    ASSERT_TRUE(sink.push_resting_frame(held_back));
+    ASSERT_TRUE(sink.flush(std::chrono::seconds(60)));
+    ASSERT_TRUE(sink.stop());
+    EXPECT_EQ(frame_indices(*emitter), (std::vector<std::uint64_t>{0, 1}));
+}
+
 TEST(PngFrameEventVideoSink, StopDeliversTheWaitingFrameJoinsAndDropsLaterFrames) {
     auto emitter = frame_emitter();
     Gate gate;
