@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -35,9 +36,9 @@ class FrameOrderE2e : public ::testing::Test, protected FixtureCoreBundle {
     std::unique_ptr<LibretroSession> start(const std::string& settings) {
         auto session = std::make_unique<LibretroSession>(
             install("lk_test_core_libretro.so", "genesis_plus_gx"));
-        const Json loaded = session->command(
-            "loadRom", "load",
-            load_payload("genesis-plus-gx", "genesis", rom("game.bin", settings)));
+        const Json loaded =
+            session->command("loadRom", "load",
+                             load_payload("genesis-plus-gx", "genesis", rom("game.bin", settings)));
         EXPECT_EQ(loaded["name"], "commandSucceeded") << loaded.dump();
         return session;
     }
@@ -45,7 +46,8 @@ class FrameOrderE2e : public ::testing::Test, protected FixtureCoreBundle {
     // The counter of the picture a screenshot taken now shows.
     std::uint32_t screenshot_counter(LibretroSession& session, const std::string& name) {
         const std::string path = dir.file(name + ".png");
-        const Json shot = session.command("captureScreenshot", name, {{"screenshotFilePath", path}});
+        const Json shot =
+            session.command("captureScreenshot", name, {{"screenshotFilePath", path}});
         EXPECT_EQ(shot["name"], "commandSucceeded") << shot.dump();
         const auto image = decode_png(read_file(path));
         EXPECT_TRUE(image);
@@ -95,17 +97,21 @@ struct PictureChange {
     std::string settings;
     std::string command;
     std::function<Json(FrameOrderE2e&, LibretroSession&)> before;
-    // Whether a picture that arrives after the reply shows the command's effect;
-    // `last_before` is the counter of the last picture before the reply.
-    std::function<bool(const FixturePictureMarks&, std::uint32_t last_before)> shows_effect;
+    // Whether a picture that arrives after the reply shows the command's effect.
+    // `sent_after` is the counter of the last picture received before the
+    // command was sent; `previous` that of the picture before this one, when
+    // it also came after the reply. (Pictures between the command and its
+    // reply may show either side of the change.)
+    std::function<bool(const FixturePictureMarks&, std::uint32_t sent_after,
+                       std::optional<std::uint32_t> previous)>
+        shows_effect;
 };
 
 void PrintTo(const PictureChange& change, std::ostream* out) {
     *out << change.name;
 }
 
-class PictureChangeE2e : public FrameOrderE2e,
-                         public ::testing::WithParamInterface<PictureChange> {
+class PictureChangeE2e : public FrameOrderE2e, public ::testing::WithParamInterface<PictureChange> {
   public:
     // Saves a state while paused and plays on; the counter a loaded state
     // shows first is the saved picture's plus one.
@@ -124,19 +130,19 @@ TEST_P(PictureChangeE2e, NoPictureFromBeforeTheChangeFollowsTheReply) {
             last = session->next_frame();
             ASSERT_TRUE(last);
         }
+        const std::uint32_t sent_after = counter_of(*last);
         const Json reply = session->command(change.command, change.command, payload);
         ASSERT_EQ(reply["name"], "commandSucceeded") << reply.dump();
-        for (Frame& frame : session->take_frames_before_reply()) {
-            last = std::move(frame);
-        }
-        const std::uint32_t last_before = counter_of(*last);
+        session->take_frames_before_reply();
+        std::optional<std::uint32_t> previous;
         for (int i = 0; i < 5; ++i) {
             auto frame = session->next_frame();
             ASSERT_TRUE(frame);
             const FixturePictureMarks marks = fixture_picture_marks(frame->image);
-            EXPECT_TRUE(change.shows_effect(marks, last_before))
+            EXPECT_TRUE(change.shows_effect(marks, sent_after, previous))
                 << "frame " << i << " after the reply: counter " << marks.counter << " disc "
-                << marks.disc << " cheats " << marks.cheats << "; last before " << last_before;
+                << marks.disc << " cheats " << marks.cheats << "; sent after " << sent_after;
+            previous = marks.counter;
         }
     }
 }
@@ -153,65 +159,65 @@ Json cheat_sets(bool enabled) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, PictureChangeE2e,
     ::testing::Values(
-        PictureChange{
-            "loadState", "audio=none\n", "loadState",
-            [](FrameOrderE2e& test, LibretroSession& session) {
-                // Saved while paused: the state goes on from the paused picture.
-                EXPECT_EQ(session.command("pause", "p", Json::object())["name"],
-                          "commandSucceeded");
-                const auto frames = session.take_frames_before_reply();
-                const std::string path = test.file("slot.state");
-                EXPECT_EQ(session
-                              .command("saveState", "s",
-                                       {{"slotId", "1"},
-                                        {"stateFilePath", path},
-                                        {"previewFilePath", test.file("slot.png")}})["name"],
-                          "commandSucceeded");
-                const auto preview = decode_png(read_file(test.file("slot.png")));
-                EXPECT_TRUE(preview);
-                PictureChangeE2e::saved_counter =
-                    preview ? fixture_picture_marks(*preview).counter : 0;
-                EXPECT_EQ(session.command("resume", "r", Json::object())["name"],
-                          "commandSucceeded");
-                // Far enough on that the picture before the load is plainly older.
-                for (int i = 0; i < 30; ++i) {
-                    EXPECT_TRUE(session.next_frame());
-                }
-                return Json{{"slotId", "1"}, {"stateFilePath", path}};
-            },
-            [](const FixturePictureMarks& marks, std::uint32_t last_before) {
-                return marks.counter > PictureChangeE2e::saved_counter &&
-                       marks.counter < last_before;
-            }},
-        PictureChange{"setDiscImage", "audio=none\ndisk=v1\ndisk_images=3\n", "setDiscImage",
-                      [](FrameOrderE2e&, LibretroSession& session) {
-                          // Back to the first disc before every swap to the third.
-                          EXPECT_EQ(session.command("setDiscImage", "back", {{"imageIndex", 0}})
-                                        ["name"],
+        PictureChange{"loadState", "audio=none\n", "loadState",
+                      [](FrameOrderE2e& test, LibretroSession& session) {
+                          // Saved while paused: the state goes on from the paused picture.
+                          EXPECT_EQ(session.command("pause", "p", Json::object())["name"],
                                     "commandSucceeded");
-                          return Json{{"imageIndex", 2}};
+                          const auto frames = session.take_frames_before_reply();
+                          const std::string path = test.file("slot.state");
+                          EXPECT_EQ(
+                              session.command("saveState", "s",
+                                              {{"slotId", "1"},
+                                               {"stateFilePath", path},
+                                               {"previewFilePath", test.file("slot.png")}})["name"],
+                              "commandSucceeded");
+                          const auto preview = decode_png(read_file(test.file("slot.png")));
+                          EXPECT_TRUE(preview);
+                          PictureChangeE2e::saved_counter =
+                              preview ? fixture_picture_marks(*preview).counter : 0;
+                          EXPECT_EQ(session.command("resume", "r", Json::object())["name"],
+                                    "commandSucceeded");
+                          // Far enough on that the picture before the load is plainly older.
+                          for (int i = 0; i < 30; ++i) {
+                              EXPECT_TRUE(session.next_frame());
+                          }
+                          return Json{{"slotId", "1"}, {"stateFilePath", path}};
                       },
-                      [](const FixturePictureMarks& marks, std::uint32_t) {
-                          return marks.disc == 2;
+                      [](const FixturePictureMarks& marks, std::uint32_t sent_after, auto) {
+                          return marks.counter > PictureChangeE2e::saved_counter &&
+                                 marks.counter < sent_after;
                       }},
+        PictureChange{
+            "setDiscImage", "audio=none\ndisk=v1\ndisk_images=3\n", "setDiscImage",
+            [](FrameOrderE2e&, LibretroSession& session) {
+                // Back to the first disc before every swap to the third.
+                EXPECT_EQ(session.command("setDiscImage", "back", {{"imageIndex", 0}})["name"],
+                          "commandSucceeded");
+                return Json{{"imageIndex", 2}};
+            },
+            [](const FixturePictureMarks& marks, std::uint32_t, auto) { return marks.disc == 2; }},
         PictureChange{"syncCheats", "audio=none\n", "syncCheats",
                       [](FrameOrderE2e&, LibretroSession& session) {
                           EXPECT_EQ(session.command("syncCheats", "off", cheat_sets(false))["name"],
                                     "commandSucceeded");
                           return cheat_sets(true);
                       },
-                      [](const FixturePictureMarks& marks, std::uint32_t) {
+                      [](const FixturePictureMarks& marks, std::uint32_t, auto) {
                           return marks.cheats == 1;
                       }},
-        // Two frames of run-ahead show the picture two frames past the real one.
+        // Two frames of run-ahead show the picture two frames past the real
+        // one; once it is off the counter goes back by two, so a picture from
+        // before the change that follows the reply shows as a step back.
         PictureChange{"setRunAhead", "audio=none\n", "setRunAhead",
                       [](FrameOrderE2e&, LibretroSession& session) {
-                          EXPECT_EQ(session.command("setRunAhead", "off", {{"frames", 0}})["name"],
+                          EXPECT_EQ(session.command("setRunAhead", "on", {{"frames", 2}})["name"],
                                     "commandSucceeded");
-                          return Json{{"frames", 2}};
+                          return Json{{"frames", 0}};
                       },
-                      [](const FixturePictureMarks& marks, std::uint32_t last_before) {
-                          return marks.counter >= last_before + 3;
+                      [](const FixturePictureMarks& marks, std::uint32_t,
+                         std::optional<std::uint32_t> previous) {
+                          return !previous || marks.counter > *previous;
                       }}),
     [](const ::testing::TestParamInfo<PictureChange>& change) { return change.param.name; });
 
