@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -126,6 +128,27 @@ TEST_F(CoreEnvironmentE2e, SwanstationWithoutABiosSaysSo) {
     EXPECT_EQ(session.runner().wait_for_exit(), 0);
     EXPECT_NE(session.runner().stderr_text().find("No BIOS image found for"), std::string::npos)
         << session.runner().stderr_text();
+}
+
+// Dolphin asks for its GL context while loading and crashes in context_destroy
+// when that is called for a context it was never told about; a program it
+// cannot boot must come back as a failure with its reason, not a dead runner.
+TEST_F(CoreEnvironmentE2e, DolphinRefusingAProgramSaysWhyAndTheRunnerGoesOn) {
+    LK_REQUIRE_SOURCE_CORE(core, "dolphin_libretro.so");
+    LibretroSession session(
+        core.parent_path().string(),
+        {{"LUMENKITE_DOLPHIN_SYS_DIR", (core.parent_path() / "system").string()}});
+    const std::string game = rom("broken.dol", std::string(4096, 'Z'));
+    const Json reply =
+        session.command("loadRom", "load", load_payload("dolphin", "gamecube", game));
+    ASSERT_EQ(reply["name"], "commandFailed") << reply.dump();
+    const std::string message = reply["payload"]["message"];
+    EXPECT_EQ(message.rfind("core rejected ROM " + game + ": ", 0), 0u) << message;
+    EXPECT_EQ(session.command("pingRunner", "ping", Json{{"issuedAt", "x"}})["name"],
+              "commandSucceeded");
+    // Dolphin's own exit-time code after a failed boot runs for a long time;
+    // the process's end is not what this test is about.
+    ::kill(session.runner().pid(), SIGKILL);
 }
 
 }  // namespace

@@ -217,6 +217,7 @@ TEST_F(EnvironmentCallback, CoreMessagesBecomeTheFailureReason) {
     EXPECT_EQ(callback_bridge::take_core_failure_reason(), "[core] BIOS missing");
     EXPECT_EQ(callback_bridge::take_core_failure_reason(), std::nullopt) << "taken once";
 
+    ::testing::internal::CaptureStderr();
     log.log(retro::LogLevel::kError, "line\n");
     retro::Message plain{"  Insert disc 2  ", 60};
     EXPECT_TRUE(environment_callback(env::kSetMessage, &plain));
@@ -225,6 +226,7 @@ TEST_F(EnvironmentCallback, CoreMessagesBecomeTheFailureReason) {
     EXPECT_EQ(callback_bridge::take_core_failure_reason(), "Insert disc 2");
 
     log.log(retro::LogLevel::kError, "old\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "line\nold\n");
     callback_bridge::reset();
     EXPECT_EQ(callback_bridge::take_core_failure_reason(), std::nullopt) << "per session";
 }
