@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,8 @@ namespace {
 struct RealCore {
     const char* file;
     bool built_from_source;  // LK_SOURCE_CORES_DIR, else Debian's (LK_TEST_CORES_DIR)
+
+    friend void PrintTo(const RealCore& core, std::ostream* out) { *out << core.file; }
 };
 
 std::optional<std::filesystem::path> find_core(const RealCore& core) {
