@@ -94,6 +94,15 @@ inline constexpr unsigned kSetVariable = 70;
 inline constexpr unsigned kGetThrottleState = 71 | kEnvironmentExperimental;
 inline constexpr unsigned kGetSavestateContext = 72 | kEnvironmentExperimental;
 inline constexpr unsigned kGetJitCapable = 74;
+
+// Flycast's own call outside the numbered API (a block of frontend-private
+// numbers starting at 0x800000): the core asks for a function of the
+// environment callback's type and calls it with 1 before it joins its
+// emulation thread and with 0 afterwards, so the frontend can release any
+// thread it holds waiting (a blocking audio callback) and then wait again.
+// It calls the function without checking it.
+inline constexpr unsigned kFrontendPrivateBlock = 0x800000;
+inline constexpr unsigned kGetClearThreadWaitsCallback = 3 | kFrontendPrivateBlock;
 }  // namespace env
 
 // ---------------------------------------------------------------------------
@@ -245,6 +254,62 @@ struct LogCallback {
     LogPrintfFn log;
 };
 
+// GET_RUMBLE_INTERFACE: the frontend fills in the one function. Strength is
+// 0 (off) to 0xffff; the answer says whether the request was taken.
+enum class RumbleEffect : unsigned {
+    kStrong = 0,
+    kWeak = 1,
+};
+using SetRumbleStateFn = bool (*)(unsigned port, RumbleEffect effect, std::uint16_t strength);
+
+struct RumbleInterface {
+    SetRumbleStateFn set_rumble_state;
+};
+
+// GET_PERF_INTERFACE: the frontend fills in all seven functions. A counter
+// lives in the core; the frontend only updates its fields.
+struct PerfCounter {
+    const char* ident;
+    std::uint64_t start;
+    std::uint64_t total;
+    std::uint64_t call_count;
+    bool registered;
+};
+
+using PerfGetTimeUsecFn = std::int64_t (*)();          // microseconds, monotonic
+using GetCpuFeaturesFn = std::uint64_t (*)();          // the simd:: bits below
+using PerfGetCounterFn = std::uint64_t (*)();          // ticks of a fast clock
+using PerfCounterFn = void (*)(PerfCounter* counter);  // register, start, stop
+using PerfLogFn = void (*)();
+
+struct PerfCallback {
+    PerfGetTimeUsecFn get_time_usec;
+    GetCpuFeaturesFn get_cpu_features;
+    PerfGetCounterFn get_perf_counter;
+    PerfCounterFn perf_register;
+    PerfCounterFn perf_start;
+    PerfCounterFn perf_stop;
+    PerfLogFn perf_log;
+};
+
+// CPU feature bits answered by get_cpu_features (those that exist on x86-64).
+namespace simd {
+inline constexpr std::uint64_t kSse = 1u << 0;
+inline constexpr std::uint64_t kSse2 = 1u << 1;
+inline constexpr std::uint64_t kAvx = 1u << 4;
+inline constexpr std::uint64_t kSse3 = 1u << 6;
+inline constexpr std::uint64_t kSsse3 = 1u << 7;
+inline constexpr std::uint64_t kMmx = 1u << 8;
+inline constexpr std::uint64_t kMmxExt = 1u << 9;
+inline constexpr std::uint64_t kSse4 = 1u << 10;
+inline constexpr std::uint64_t kSse42 = 1u << 11;
+inline constexpr std::uint64_t kAvx2 = 1u << 12;
+inline constexpr std::uint64_t kAes = 1u << 15;
+inline constexpr std::uint64_t kPopcnt = 1u << 18;
+inline constexpr std::uint64_t kMovbe = 1u << 19;
+inline constexpr std::uint64_t kCmov = 1u << 20;
+}  // namespace simd
+
 struct SystemInfo {
     const char* library_name;
     const char* library_version;
@@ -286,6 +351,18 @@ struct Variable {
 struct Message {
     const char* msg;
     unsigned frames;
+};
+
+// SET_MESSAGE_EXT (message interface version 1): a message with a log level
+// (LogLevel values), where to show it and how.
+struct MessageExt {
+    const char* msg;
+    unsigned duration;  // milliseconds
+    unsigned priority;
+    LogLevel level;
+    unsigned target;  // 0 everywhere, 1 on screen only, 2 log only
+    unsigned type;    // notification, alternative notification, status, progress
+    std::int8_t progress;
 };
 
 struct InputDescriptor {
@@ -456,6 +533,11 @@ static_assert(sizeof(GameInfo) == 32);
 static_assert(offsetof(GameInfo, size) == 16 && offsetof(GameInfo, meta) == 24);
 static_assert(sizeof(Variable) == 16);
 static_assert(sizeof(Message) == 16);
+static_assert(sizeof(MessageExt) == 32 && offsetof(MessageExt, level) == 16);
+static_assert(offsetof(MessageExt, progress) == 28);
+static_assert(sizeof(RumbleEffect) == 4 && sizeof(RumbleInterface) == 8);
+static_assert(sizeof(PerfCounter) == 40 && offsetof(PerfCounter, registered) == 32);
+static_assert(sizeof(PerfCallback) == 7 * 8);
 static_assert(sizeof(InputDescriptor) == 24 && offsetof(InputDescriptor, description) == 16);
 static_assert(sizeof(ControllerDescription) == 16 && sizeof(ControllerInfo) == 16);
 static_assert(sizeof(CoreOptionValue) == 16);

@@ -83,7 +83,10 @@ void reset() {
         std::swap(state->hardware_backend, previous.hardware_backend);
     }
     // Frames, audio and the context of the old session go outside the lock.
-    destroy_hardware_render_context(std::move(previous.hardware_context), previous.context_destroy);
+    // A core never told its context exists has nothing to tear down.
+    destroy_hardware_render_context(
+        std::move(previous.hardware_context),
+        previous.context_reset_done ? previous.context_destroy : nullptr);
 }
 
 std::uint64_t serialization_quirks() {

@@ -14,8 +14,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 #include "hardware_render/hardware_render_backend.hpp"
@@ -83,6 +85,16 @@ struct CallbackRuntimeState {
     bool video_output_suppressed = false;
     bool audio_output_suppressed = false;
     PixelFormat pixel_format = PixelFormat::xrgb8888;  // default when the core never sets one
+    // Latest rumble strength per port and effect (strong, weak), as the core set it.
+    std::array<std::array<std::uint16_t, 2>, kInputPortCount> rumble_strength{};
+    // Counters the core registered with the perf interface (they live in the core).
+    std::vector<retro::PerfCounter*> perf_counters;
+    // What the core said since the last take_core_failure_reason: its first
+    // error-level log line and its first message to the player.
+    std::optional<std::string> core_error_line;
+    std::optional<std::string> core_message;
+    // Environment commands already reported as unanswered this session.
+    std::set<unsigned> unanswered_commands;
 };
 
 // Exclusive access to the process-wide record for one scope. Never hold one

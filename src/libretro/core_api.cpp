@@ -4,10 +4,13 @@
 
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "libretro/core_failure_reason.hpp"
 
 namespace lk {
 
@@ -110,9 +113,19 @@ Result<SystemInfo> CoreApi::system_info() const {
 }
 
 Status CoreApi::load_game(const GameLoadRequest& request) const {
+    (void)callback_bridge::take_core_failure_reason();  // what the core said before
     if (!entry_.load_game(&request.game_info())) {
-        return fail(fmt::format("core rejected ROM {}", request.path().native()));
+        Error rejected(fmt::format("core rejected ROM {}", request.path().native()));
+        std::optional<std::string> reason = callback_bridge::take_core_failure_reason();
+        if (!reason) {
+            return fail(std::move(rejected));
+        }
+        // The shell sees only an error's own message, and the core's words are
+        // the part a player can act on, so the message carries the chain.
+        return fail(
+            Error(std::move(rejected).with_cause(Error(std::move(*reason))).display_chain()));
     }
+    (void)callback_bridge::take_core_failure_reason();
     return {};
 }
 

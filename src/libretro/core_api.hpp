@@ -30,7 +30,9 @@ class CoreApi {
     ~CoreApi();
 
     Result<SystemInfo> system_info() const;
-    // Fails with "core rejected ROM {path}" when retro_load_game returns false.
+    // Fails with "core rejected ROM {path}" when retro_load_game returns false,
+    // followed by ": " and the core's own cause when it gave one while loading
+    // (its first message to the player, else its first error log line).
     Status load_game(const GameLoadRequest& request) const;
     // The core's state, exactly retro_serialize_size() bytes.
     Result<std::vector<std::uint8_t>> serialize() const;

@@ -41,30 +41,30 @@ void to_ascii_lower(std::string& text) {
 namespace core_option_sets {
 
 void mupen64plus(CoreOptionOverrides& overrides, unsigned) {
+    // The core as built for the runner renders with GLideN64 and runs the RSP
+    // in high level emulation; it offers no other plug-in (and no
+    // parallel-RDP options), so those are the values set.
     insert_all(overrides, {
                               {"mupen64plus-cpucore", "dynamic_recompiler"},
-                              {"mupen64plus-rdp-plugin", "angrylion"},
-                              {"mupen64plus-rsp-plugin", "cxd4"},
+                              {"mupen64plus-rdp-plugin", "gliden64"},
+                              {"mupen64plus-rsp-plugin", "hle"},
                               {"mupen64plus-alt-map", "False"},
                               {"mupen64plus-astick-deadzone", "0"},
                               {"mupen64plus-astick-sensitivity", "100"},
                               {"mupen64plus-ThreadedRenderer", "False"},
                               {"mupen64plus-FrameDuping", "False"},
-                              {"mupen64plus-parallel-rdp-synchronous", "False"},
                           });
 }
 
 void ppsspp(CoreOptionOverrides& overrides, unsigned level) {
-    insert_all(overrides, {{"ppsspp_cpu_core", "jit"}});
+    insert_all(overrides, {{"ppsspp_cpu_core", "JIT"}});
     insert_per_level(overrides, "ppsspp_internal_resolution",
                      {"480x272", "960x544", "1440x816", "1920x1088"}, level);
     insert_all(overrides, {
-                              {"ppsspp_rendering_mode", "buffered"},
                               {"ppsspp_io_timing_method", "Fast"},
                               {"ppsspp_fast_memory", "disabled"},
                               {"ppsspp_analog_deadzone", "0.0"},
                               {"ppsspp_analog_sensitivity", "1.00"},
-                              {"ppsspp_block_transfer_gpu", "enabled"},
                               {"ppsspp_gpu_hardware_transform", "enabled"},
                           });
 }
@@ -77,12 +77,13 @@ void swanstation(CoreOptionOverrides& overrides, unsigned level) {
                               });
         return;
     }
-    insert_all(overrides, {{"swanstation_GPU_Renderer", "Hardware (OpenGL)"}});
-    insert_per_level(overrides, "swanstation_GPU_ResolutionScale",
-                     {"", "3x (for 720p)", "5x (for 1080p)", "6x (for 1440p)"}, level);
-    insert_all(overrides, {{"swanstation_GPU_TextureFilter", "Bilinear (No Edge Blending)"}});
+    // Values are the core's own texts: the renderer's name, the scale and
+    // MSAA factor as plain numbers (3x is 720p, 5x 1080p, 6x 1440p).
+    insert_all(overrides, {{"swanstation_GPU_Renderer", "OpenGL"}});
+    insert_per_level(overrides, "swanstation_GPU_ResolutionScale", {"", "3", "5", "6"}, level);
+    insert_all(overrides, {{"swanstation_GPU_TextureFilter", "Bilinear"}});
     if (level >= 2) {
-        insert_per_level(overrides, "swanstation_GPU_MSAA", {"", "", "4x MSAA", "8x MSAA"}, level);
+        insert_per_level(overrides, "swanstation_GPU_MSAA", {"", "", "4", "8"}, level);
     }
     insert_all(overrides, {
                               {"swanstation_GPU_TrueColor", "true"},
@@ -98,20 +99,21 @@ void flycast(CoreOptionOverrides& overrides, unsigned level) {
     insert_flycast_option_override(overrides, "internal_resolution", kResolution[level]);
     insert_flycast_option_override(overrides, "cable_type", "TV (Composite)");
     insert_flycast_option_override(overrides, "enable_dsp", "enabled");
-    insert_flycast_option_override(overrides, "threaded_rendering", "enabled");
-    insert_flycast_option_override(overrides, "detect_vsync_swap_interval", "enabled");
+    // Threaded rendering runs the emulation on the core's own thread, paced
+    // only by an audio callback that blocks; ours never blocks, so that mode
+    // runs unpaced and keeps running while paused. Off, every retro_run is one
+    // frame on the runtime thread, which the frame loop paces, pauses and
+    // snapshots like any other core's.
+    insert_flycast_option_override(overrides, "threaded_rendering", "disabled");
     insert_flycast_option_override(overrides, "alpha_sorting", "per-triangle (normal)");
     insert_flycast_option_override(overrides, "analog_stick_deadzone", "0%");
-    insert_flycast_option_override(overrides, "auto_skip_frame", "disabled");
-    insert_flycast_option_override(overrides, "device_port1_slot1", "VMU");
+    insert_flycast_option_override(overrides, "frame_skipping", "disabled");
     insert_flycast_option_override(overrides, "per_content_vmus", "VMU A1");
 }
 
 void dolphin(CoreOptionOverrides& overrides, unsigned level) {
-    insert_all(overrides, {{"dolphin_main_cpu_thread", "disabled"}});
     insert_per_level(overrides, "dolphin_efb_scale",
-                     {"1x Native (640x528)", "2x Native (1280x1056) for 720p",
-                      "3x Native (1920x1584) for 1080p", "4x Native (2560x2112) for 1440p"},
+                     {"x1 (640 x 528)", "x2 (1280 x 1056)", "x3 (1920 x 1584)", "x4 (2560 x 2112)"},
                      level);
     insert_all(overrides, {{"dolphin_texture_cache_accuracy", "Fast"}});
 }
@@ -133,7 +135,7 @@ void desmume(CoreOptionOverrides& overrides, unsigned) {
                               {"desmume_num_cores", "2"},
                               {"desmume_screens_layout", "top/bottom"},
                               {"desmume_screens_gap", "0"},
-                              {"desmume_pointer_mouse", "enabled"},
+                              {"desmume_pointer_mouse", "enable"},
                               {"desmume_pointer_type", "touch"},
                           });
 }

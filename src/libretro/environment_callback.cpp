@@ -9,8 +9,11 @@
 #include "common/diagnostics.hpp"
 #include "libretro/abi.hpp"
 #include "libretro/callback_runtime_state.hpp"
+#include "libretro/core_failure_reason.hpp"
 #include "libretro/hardware_render_negotiation.hpp"
+#include "libretro/perf_interface.hpp"
 #include "libretro/retro_log_bridge.hpp"
+#include "libretro/rumble_interface.hpp"
 
 namespace lk::callback_bridge {
 
@@ -184,6 +187,65 @@ bool get_preferred_hw_render(void* data) {
     return true;
 }
 
+bool get_rumble_interface(void* data) {
+    if (data == nullptr) {
+        return false;
+    }
+    *static_cast<retro::RumbleInterface*>(data) = rumble_interface();
+    return true;
+}
+
+bool get_perf_interface(void* data) {
+    if (data == nullptr) {
+        return false;
+    }
+    *static_cast<retro::PerfCallback*>(data) = perf_interface();
+    return true;
+}
+
+// The audio callbacks never block, so no thread of the core ever waits on the
+// runner: releasing (1) and restoring (0) waits have nothing to do.
+bool clear_thread_waits(unsigned /*clear*/, void* /*data*/) {
+    return true;
+}
+
+bool get_clear_thread_waits_callback(void* data) {
+    if (data == nullptr) {
+        return false;
+    }
+    *static_cast<retro::EnvironmentFn*>(data) = &clear_thread_waits;
+    return true;
+}
+
+// A message for the player. There is no screen to show it on, so it goes to
+// the debug log and is kept as the cause of a failure the core reports next.
+void show_core_message(const char* text, bool failure_cause) {
+    if (text == nullptr) {
+        return;
+    }
+    runner_debug("Core message: {}", text);
+    if (failure_cause) {
+        note_core_message(text);
+    }
+}
+
+bool set_message(void* data) {
+    if (data == nullptr) {
+        return false;
+    }
+    show_core_message(static_cast<const retro::Message*>(data)->msg, true);
+    return true;
+}
+
+bool set_message_ext(void* data) {
+    if (data == nullptr) {
+        return false;
+    }
+    const auto* message = static_cast<const retro::MessageExt*>(data);
+    show_core_message(message->msg, message->level >= retro::LogLevel::kWarn);
+    return true;
+}
+
 struct Entry {
     unsigned command;
     Handler handler;
@@ -224,7 +286,33 @@ constexpr std::array kEnvironmentTable{
     Entry{env::kGetFastforwarding, write_value<bool, false>},
     // Nothing to write: the input callback answers RETRO_DEVICE_ID_JOYPAD_MASK.
     Entry{env::kGetInputBitmasks, ignore},
+    // Cores call set_rumble_state without checking it (dolphin at every
+    // controller change and unload), so the table is always filled.
+    Entry{env::kGetRumbleInterface, get_rumble_interface},
+    // Cores call the perf functions without checking them (flycast's thread
+    // hand-overs), so all seven are working functions.
+    Entry{env::kGetPerfInterface, get_perf_interface},
+    Entry{env::kGetClearThreadWaitsCallback, get_clear_thread_waits_callback},
+    // Messages for the player: logged, and kept as the reason of a refused game.
+    Entry{env::kSetMessage, set_message},
+    Entry{env::kGetMessageInterfaceVersion, write_value<unsigned, 1u>},
+    Entry{env::kSetMessageExt, set_message_ext},
 };
+
+// A debug line the first time a session's core asks for a command the table
+// does not answer, so a core's needs can be read off a session's log.
+void report_unanswered(unsigned command) {
+    if (!runner_debug_logs_enabled()) {
+        return;
+    }
+    {
+        CallbackStateLock state;
+        if (!state->unanswered_commands.insert(command).second) {
+            return;
+        }
+    }
+    runner_debug("Libretro environment command not answered: cmd={} (0x{:x})", command, command);
+}
 
 }  // namespace
 
@@ -233,7 +321,11 @@ bool environment_callback(unsigned command, void* data) {
         const auto* entry =
             std::find_if(kEnvironmentTable.begin(), kEnvironmentTable.end(),
                          [command](const Entry& e) { return e.command == command; });
-        return entry != kEnvironmentTable.end() && entry->handler(data);
+        if (entry == kEnvironmentTable.end()) {
+            report_unanswered(command);
+            return false;
+        }
+        return entry->handler(data);
     } catch (...) {
         // Nothing may escape into the core; the request is refused.
         return false;

@@ -25,6 +25,18 @@ HardwareRenderRequest hardware_render_request_from(const retro::HwRenderCallback
 
 namespace callback_bridge {
 
+namespace {
+
+// The core's context_destroy undoes what its context_reset set up, so a core
+// that was never told its context exists (a game refused after SET_HW_RENDER)
+// is not asked to tear anything down: dolphin crashes in it then.
+retro::HwContextResetFn take_context_destroy(CallbackRuntimeState& state) {
+    const retro::HwContextResetFn destroy = std::exchange(state.context_destroy, nullptr);
+    return state.context_reset_done ? destroy : nullptr;
+}
+
+}  // namespace
+
 void configure_hardware_render_backend(std::unique_ptr<HardwareRenderBackend> backend) {
     if (backend == nullptr) {
         backend = std::make_unique<UnsupportedHardwareRenderBackend>(
@@ -36,7 +48,7 @@ void configure_hardware_render_backend(std::unique_ptr<HardwareRenderBackend> ba
     {
         CallbackStateLock state;
         context = std::move(state->hardware_context);
-        context_destroy = std::exchange(state->context_destroy, nullptr);
+        context_destroy = take_context_destroy(*state);
         state->context_reset = nullptr;
         state->context_reset_done = false;
         state->pending_hardware_frame.reset();
@@ -52,7 +64,7 @@ void retire_hardware_render_context() {
     {
         CallbackStateLock state;
         context = state->hardware_context.get();
-        context_destroy = std::exchange(state->context_destroy, nullptr);
+        context_destroy = take_context_destroy(*state);
         state->context_reset = nullptr;
         state->context_reset_done = true;
         state->pending_hardware_frame.reset();
@@ -80,7 +92,7 @@ void release_hardware_render_context() {
     {
         CallbackStateLock state;
         context = std::move(state->hardware_context);
-        context_destroy = std::exchange(state->context_destroy, nullptr);
+        context_destroy = take_context_destroy(*state);
         state->context_reset = nullptr;
         state->context_reset_done = false;
         state->pending_hardware_frame.reset();
@@ -124,7 +136,8 @@ bool set_hw_render(void* data) {
     {
         CallbackStateLock state;
         previous = std::exchange(state->hardware_context, std::move(*created));
-        previous_destroy = std::exchange(state->context_destroy, callback.context_destroy);
+        previous_destroy = take_context_destroy(*state);
+        state->context_destroy = callback.context_destroy;
         state->context_reset = callback.context_reset;
         state->context_reset_done = false;
         state->pending_hardware_frame.reset();

@@ -4,6 +4,7 @@
 
 #include "common/diagnostics.hpp"
 #include "common/switches.hpp"
+#include "libretro/core_failure_reason.hpp"
 
 namespace lk {
 
@@ -32,8 +33,10 @@ std::string format_core_log_text(const char* format, va_list args) {
     return text;
 }
 
-void lumenkite_retro_log(retro::LogLevel /*level*/, const char* format, ...) {
-    if (format == nullptr || !runner_core_logs_enabled()) {
+void lumenkite_retro_log(retro::LogLevel level, const char* format, ...) {
+    const bool error = level == retro::LogLevel::kError;
+    if (format == nullptr ||
+        !(error || runner_core_logs_enabled() || runner_debug_logs_enabled())) {
         return;
     }
     std::string text;
@@ -45,11 +48,16 @@ void lumenkite_retro_log(retro::LogLevel /*level*/, const char* format, ...) {
         // Never let a failure escape into the core; the line is lost.
     }
     va_end(args);
-    if (!text.empty()) {
-        try {
-            write_stderr_text(text);
-        } catch (...) {
+    if (text.empty()) {
+        return;
+    }
+    try {
+        if (error) {
+            // Kept as the cause of a failure the core is about to report.
+            callback_bridge::note_core_error_line(text);
         }
+        write_stderr_text(text);
+    } catch (...) {
     }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
-// The log interface handed to cores (GET_LOG_INTERFACE). With core logs on
-// (LUMENKITE_RUNNER_CORE_LOGS), a core's message is formatted printf-style and
-// written to standard error exactly as the core composed it: no tag, no level,
-// no added newline. With core logs off it is dropped.
+// The log interface handed to cores (GET_LOG_INTERFACE). A core's message is
+// formatted printf-style and written to standard error exactly as the core
+// composed it (no tag, no level, no added newline) when it is an error, or
+// when core logs (LUMENKITE_RUNNER_CORE_LOGS) or the runner's debug logs are
+// on; otherwise it is dropped. An error line is also kept as the cause of a
+// failure the core reports next (core_failure_reason.hpp).
 
 #include <cstdarg>
 #include <string>
@@ -16,7 +18,7 @@ namespace lk {
 // lumenkite_retro_log.
 const retro::LogCallback* lumenkite_retro_log_interface();
 
-// C-callable: the core's printf-style log function. The level is ignored.
+// C-callable: the core's printf-style log function.
 void lumenkite_retro_log(retro::LogLevel level, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 

@@ -16,8 +16,9 @@ const SystemAssetLayout& DolphinSystemAssetInstaller::layout() {
         .copied_subdirectory = "",
         .created_directory = "",
         .not_found_message =
-            "Dolphin Sys assets were not found. Stage dolphin-system/dolphin-emu/Sys before "
-            "launching GameCube/Wii games, or set {variable}. Searched: {searched}.",
+            "Dolphin Sys assets were not found. Run scripts/build-cores.sh dolphin or stage "
+            "dolphin-system/dolphin-emu/Sys before launching GameCube/Wii games, or set "
+            "{variable}. Searched: {searched}.",
     };
     return kLayout;
 }

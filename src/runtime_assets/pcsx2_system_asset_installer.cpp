@@ -16,8 +16,8 @@ const SystemAssetLayout& Pcsx2SystemAssetInstaller::layout() {
         .copied_subdirectory = "resources",
         .created_directory = "pcsx2/bios",
         .not_found_message =
-            "PCSX2/LRPS2 assets were not found. Run download-libretro-system-assets.sh or "
-            "package pcsx2-system/pcsx2 before launching PS2 games, or set {variable}. Searched: "
+            "PCSX2/LRPS2 assets were not found. Run scripts/build-cores.sh pcsx2 or package "
+            "pcsx2-system/pcsx2 before launching PS2 games, or set {variable}. Searched: "
             "{searched}.",
     };
     return kLayout;

@@ -16,8 +16,9 @@ const SystemAssetLayout& PpssppSystemAssetInstaller::layout() {
         .copied_subdirectory = "",
         .created_directory = "",
         .not_found_message =
-            "PPSSPP assets were not found. Build or package ppsspp-system/PPSSPP before "
-            "launching PSP games, or set {variable}. Searched: {searched}.",
+            "PPSSPP assets were not found. Run scripts/build-cores.sh ppsspp or package "
+            "ppsspp-system/PPSSPP before launching PSP games, or set {variable}. Searched: "
+            "{searched}.",
     };
     return kLayout;
 }

@@ -217,6 +217,8 @@ struct GlStartFailure {
     // Extra runner environment, given the bundle.
     std::function<std::map<std::string, std::string>(FixtureCoreBundle&)> environment;
     bool game_loaded = true;
+    // Whether the core was told its context exists (context_reset) before the failure.
+    bool context_reset = true;
 
     friend void PrintTo(const GlStartFailure& c, std::ostream* out) { *out << c.name; }
 };
@@ -242,14 +244,24 @@ TEST_P(GlStartFailureE2e, EndsTheCoreInOrderAndLeavesTheNextSessionsWorking) {
     ASSERT_NE(position_of(lines, "env.set_hw_render opengl -> 1 get_proc_address=set"), -1)
         << "the core was given a context before its start failed\n"
         << joined(lines);
-    expect_gl_session_ended_in_order(lines, c.game_loaded);
+    if (c.context_reset) {
+        expect_gl_session_ended_in_order(lines, c.game_loaded);
+    } else {
+        // The core never set anything up in its context, so it is not asked to
+        // tear anything down (dolphin crashes in context_destroy then).
+        SCOPED_TRACE(joined(lines));
+        EXPECT_EQ(position_of(lines, "hw.context_reset"), -1);
+        EXPECT_EQ(position_of(lines, "hw.context_destroy"), -1);
+        EXPECT_EQ(position_of(lines, "unload_game"), -1) << "a refused game is not unloaded";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "deinit"), 1);
+    }
     expect_next_sessions_run(session, bundle);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryFailedStep, GlStartFailureE2e,
     ::testing::Values(GlStartFailure{"GameRefusedAfterItsContext", "reject_after_hw_render=1\n",
-                                     no_adjustment, no_environment, false},
+                                     no_adjustment, no_environment, false, false},
                       GlStartFailure{"ClipCacheDirectoryCannotBeCreated", "",
                                      [](Json& payload, FixtureCoreBundle& bundle) {
                                          // A directory below a regular file cannot exist.

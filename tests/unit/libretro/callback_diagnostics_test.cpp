@@ -124,6 +124,25 @@ TEST_F(CallbackDiagnostics, AudioCallbacksReportTheirUseProgressAndOverflow) {
               "totalDroppedFrames=44100 queuedBatches=1\n");
 }
 
+// A core's needs can be read off a session's log: each command the runner
+// does not answer is named once per session, and the core's messages appear.
+TEST_F(CallbackDiagnostics, UnansweredCommandsAndMessagesAreLoggedOncePerSession) {
+    unsigned language = 0;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(bridge::environment_callback(retro::env::kGetLanguage, &language));
+    EXPECT_FALSE(bridge::environment_callback(retro::env::kGetLanguage, &language));
+    EXPECT_FALSE(bridge::environment_callback(retro::env::kGetVfsInterface, nullptr));
+    retro::Message message{"Disc 2 inserted", 60};
+    EXPECT_TRUE(bridge::environment_callback(retro::env::kSetMessage, &message));
+    bridge::reset();
+    EXPECT_FALSE(bridge::environment_callback(retro::env::kGetLanguage, &language));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[lumenkite-runner] Libretro environment command not answered: cmd=39 (0x27)\n"
+              "[lumenkite-runner] Libretro environment command not answered: cmd=65581 (0x1002d)\n"
+              "[lumenkite-runner] Core message: Disc 2 inserted\n"
+              "[lumenkite-runner] Libretro environment command not answered: cmd=39 (0x27)\n");
+}
+
 TEST_F(CallbackDiagnostics, AvUpdatesAreLoggedWithFixedDecimals) {
     retro::SystemAvInfo info{{240, 160, 256, 224, 1.5f}, {59.7275, 32768.0}};
     ::testing::internal::CaptureStderr();

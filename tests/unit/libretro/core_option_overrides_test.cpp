@@ -52,8 +52,7 @@ TEST(CoreOptionOverrides, BuiltInBlocksFollowCoreRomAndGraphicsLevel) {
         const char* value;  // nullptr: no override for the key
     };
     const Case cases[] = {
-        {"/c/mupen64plus_next_libretro.so", "g.bin", "ultra", "mupen64plus-rdp-plugin",
-         "angrylion"},
+        {"/c/mupen64plus_next_libretro.so", "g.bin", "ultra", "mupen64plus-rdp-plugin", "gliden64"},
         {"/c/mgba_libretro.so", "/r/GAME.Z64", "native", "mupen64plus-cpucore",
          "dynamic_recompiler"},
         {"/c/mgba_libretro.so", "/r/game.N64", "native", "mupen64plus-ThreadedRenderer", "False"},
@@ -66,24 +65,21 @@ TEST(CoreOptionOverrides, BuiltInBlocksFollowCoreRomAndGraphicsLevel) {
         {"/c/swanstation_libretro.so", "g.cue", "native", "swanstation_GPU_Renderer", "Software"},
         {"/c/swanstation_libretro.so", "g.cue", "Sharp", "swanstation_GPU_UseThread", "true"},
         {"/c/swanstation_libretro.so", "g.cue", "native", "swanstation_GPU_TrueColor", nullptr},
-        {"/c/swanstation_libretro.so", "g.cue", "balanced", "swanstation_GPU_Renderer",
-         "Hardware (OpenGL)"},
-        {"/c/swanstation_libretro.so", "g.cue", "balanced", "swanstation_GPU_ResolutionScale",
-         "3x (for 720p)"},
+        {"/c/swanstation_libretro.so", "g.cue", "balanced", "swanstation_GPU_Renderer", "OpenGL"},
+        {"/c/swanstation_libretro.so", "g.cue", "balanced", "swanstation_GPU_ResolutionScale", "3"},
         {"/c/swanstation_libretro.so", "g.cue", "balanced", "swanstation_GPU_MSAA", nullptr},
         {"/c/swanstation_libretro.so", "g.cue", "balanced", "swanstation_GPU_UseThread", nullptr},
-        {"/c/swanstation_libretro.so", "g.cue", "sharp", "swanstation_GPU_MSAA", "4x MSAA"},
-        {"/c/swanstation_libretro.so", "g.cue", "ultra", "swanstation_GPU_MSAA", "8x MSAA"},
-        {"/c/swanstation_libretro.so", "g.cue", "ultra", "swanstation_GPU_ResolutionScale",
-         "6x (for 1440p)"},
+        {"/c/swanstation_libretro.so", "g.cue", "sharp", "swanstation_GPU_MSAA", "4"},
+        {"/c/swanstation_libretro.so", "g.cue", "ultra", "swanstation_GPU_MSAA", "8"},
+        {"/c/swanstation_libretro.so", "g.cue", "ultra", "swanstation_GPU_ResolutionScale", "6"},
         {"/c/flycast_libretro.so", "g.gdi", "native", "reicast_internal_resolution", "640x480"},
         {"/c/flycast_libretro.so", "g.gdi", "sharp", "flycast_internal_resolution", "1024x768"},
         {"/c/flycast_libretro.so", "g.gdi", "native", "flycast_per_content_vmus", "VMU A1"},
         {"/c/flycast_libretro.so", "g.gdi", "native", "reicast_analog_stick_deadzone", "0%"},
-        {"/c/dolphin_libretro.so", "g.iso", "native", "dolphin_efb_scale", "1x Native (640x528)"},
-        {"/c/dolphin_libretro.so", "g.iso", "ultra", "dolphin_efb_scale",
-         "4x Native (2560x2112) for 1440p"},
-        {"/c/dolphin_libretro.so", "g.iso", "ultra", "dolphin_main_cpu_thread", "disabled"},
+        {"/c/dolphin_libretro.so", "g.iso", "native", "dolphin_efb_scale", "x1 (640 x 528)"},
+        {"/c/dolphin_libretro.so", "g.iso", "ultra", "dolphin_efb_scale", "x4 (2560 x 2112)"},
+        {"/c/dolphin_libretro.so", "g.iso", "ultra", "dolphin_main_cpu_thread", nullptr},
+        {"/c/flycast_libretro.so", "g.gdi", "ultra", "reicast_threaded_rendering", "disabled"},
         {"/c/pcsx2_libretro.so", "g.iso", "balanced", "pcsx2_blending_accuracy", "Basic"},
         {"/c/pcsx2_libretro.so", "g.iso", "sharp", "pcsx2_blending_accuracy", "Medium"},
         {"/c/pcsx2_libretro.so", "g.iso", "ultra", "pcsx2_upscale_multiplier",
@@ -106,7 +102,7 @@ TEST(CoreOptionOverrides, BuiltInBlocksFollowCoreRomAndGraphicsLevel) {
               2u);
     EXPECT_EQ(default_core_option_overrides("/c/swanstation_libretro.so", "g", "balanced").size(),
               7u);
-    EXPECT_EQ(default_core_option_overrides("/c/flycast_libretro.so", "g", "native").size(), 22u);
+    EXPECT_EQ(default_core_option_overrides("/c/flycast_libretro.so", "g", "native").size(), 18u);
 }
 
 TEST(CoreOptionOverrides, ParsesEnvironmentEntries) {

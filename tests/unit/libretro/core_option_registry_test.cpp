@@ -269,11 +269,11 @@ TEST_F(CoreOptionRegistryTest, ConfiguringMergesEnvironmentOverBuiltInsAndEmptie
 
     // Built-in overrides apply only where the core offers the value.
     auto array = definitions<retro::CoreOptionDefinition>({
-        {"mupen64plus-rdp-plugin", {"gliden64", "angrylion", "parallel"}, "gliden64"},
+        {"mupen64plus-rdp-plugin", {"angrylion", "gliden64", "parallel"}, "angrylion"},
         {"mupen64plus-cpucore", {"pure_interpreter", "cached_interpreter"}, "cached_interpreter"},
     });
     registry.capture_core_option_definitions(array.data());
-    EXPECT_EQ(read(registry, "mupen64plus-rdp-plugin"), "angrylion");
+    EXPECT_EQ(read(registry, "mupen64plus-rdp-plugin"), "gliden64");
     EXPECT_EQ(read(registry, "mupen64plus-cpucore"), "cached_interpreter");
 
     registry.clear();
@@ -284,12 +284,12 @@ TEST_F(CoreOptionRegistryTest, ConfiguringMergesEnvironmentOverBuiltInsAndEmptie
 TEST_F(CoreOptionRegistryTest, SwanstationMsaaKeepsTheCoreDefaultAtLevelOne) {
     registry.configure_overrides("/c/swanstation_libretro.so", "g.cue", "balanced");
     auto array = definitions<retro::CoreOptionDefinition>({
-        {"swanstation_GPU_MSAA", {"Disabled", "2x MSAA", "4x MSAA"}, "2x MSAA"},
-        {"swanstation_GPU_Renderer", {"Software", "Hardware (OpenGL)"}, "Software"},
+        {"swanstation_GPU_MSAA", {"1", "2", "4"}, "2"},
+        {"swanstation_GPU_Renderer", {"Auto", "OpenGL", "Software"}, "Auto"},
     });
     registry.capture_core_option_definitions(array.data());
-    EXPECT_EQ(read(registry, "swanstation_GPU_MSAA"), "2x MSAA");
-    EXPECT_EQ(read(registry, "swanstation_GPU_Renderer"), "Hardware (OpenGL)");
+    EXPECT_EQ(read(registry, "swanstation_GPU_MSAA"), "2");
+    EXPECT_EQ(read(registry, "swanstation_GPU_Renderer"), "OpenGL");
 }
 
 TEST_F(CoreOptionRegistryTest, DumpWritesOneLinePerSelectedOptionWhenSwitchedOn) {

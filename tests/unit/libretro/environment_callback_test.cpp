@@ -5,16 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "callback_bridge_test_support.hpp"
 #include "fixtures.hpp"
 #include "libretro/abi.hpp"
 #include "libretro/callback_runtime_state.hpp"
+#include "libretro/core_failure_reason.hpp"
 #include "libretro/environment_callback.hpp"
 #include "libretro/retro_log_bridge.hpp"
+#include "libretro/rumble_interface.hpp"
 
 namespace lk {
 namespace {
@@ -65,6 +70,12 @@ TEST_F(EnvironmentCallback, NullDataIsRefusedWhereDataIsNeeded) {
         {env::kGetJitCapable, false},
         {env::kGetFastforwarding, false},
         {env::kGetCanDupe, false},
+        {env::kGetRumbleInterface, false},
+        {env::kGetPerfInterface, false},
+        {env::kGetClearThreadWaitsCallback, false},
+        {env::kSetMessage, false},
+        {env::kGetMessageInterfaceVersion, false},
+        {env::kSetMessageExt, false},
         // Commands that ignore data, or take NULL as "no options".
         {env::kSetInputDescriptors, true},
         {env::kSetSubsystemInfo, true},
@@ -92,10 +103,8 @@ TEST_F(EnvironmentCallback, NullDataIsRefusedWhereDataIsNeeded) {
 TEST_F(EnvironmentCallback, UnknownCommandsAndMissingExperimentalBitAreRefusedUntouched) {
     const unsigned commands[] = {
         0,
-        env::kSetMessage,
         env::kShutdown,
         env::kSetPerformanceLevel,
-        env::kGetRumbleInterface,
         env::kGetCoreAssetsDirectory,
         env::kSetGeometry,
         env::kGetLanguage,
@@ -117,6 +126,109 @@ TEST_F(EnvironmentCallback, UnknownCommandsAndMissingExperimentalBitAreRefusedUn
     }
     EXPECT_TRUE(environment_callback(51 | kExperimental, nullptr));
     EXPECT_EQ(callback_bridge::serialization_quirks(), 0u);
+}
+
+// Cores call what these commands hand out without checking the answer, so an
+// answer of true must come with every function filled in.
+TEST_F(EnvironmentCallback, InterfacesAreHandedOutWhole) {
+    struct Case {
+        unsigned command;
+        std::size_t functions;  // pointer slots the record holds
+    };
+    const Case cases[] = {
+        {env::kGetLogInterface, 1},
+        {env::kGetRumbleInterface, 1},
+        {env::kGetPerfInterface, 7},
+        {env::kGetClearThreadWaitsCallback, 1},
+    };
+    for (const auto& c : cases) {
+        std::array<void*, 8> slots{};
+        ASSERT_TRUE(environment_callback(c.command, slots.data())) << "command " << c.command;
+        for (std::size_t i = 0; i < c.functions; ++i) {
+            EXPECT_NE(slots[i], nullptr) << "command " << c.command << " slot " << i;
+        }
+        EXPECT_EQ(slots[c.functions], nullptr) << "command " << c.command << " wrote too much";
+    }
+}
+
+TEST_F(EnvironmentCallback, RumbleIsKeptPerPortAndEffect) {
+    retro::RumbleInterface rumble{};
+    ASSERT_TRUE(environment_callback(env::kGetRumbleInterface, &rumble));
+    EXPECT_TRUE(rumble.set_rumble_state(3, retro::RumbleEffect::kWeak, 0x1234));
+    EXPECT_TRUE(rumble.set_rumble_state(0, retro::RumbleEffect::kStrong, 0xffff));
+    EXPECT_FALSE(rumble.set_rumble_state(4, retro::RumbleEffect::kStrong, 1));
+    EXPECT_FALSE(rumble.set_rumble_state(0, static_cast<retro::RumbleEffect>(2), 1));
+    EXPECT_EQ(callback_bridge::rumble_strength(3, retro::RumbleEffect::kWeak), 0x1234);
+    EXPECT_EQ(callback_bridge::rumble_strength(3, retro::RumbleEffect::kStrong), 0);
+    EXPECT_EQ(callback_bridge::rumble_strength(0, retro::RumbleEffect::kStrong), 0xffff);
+    callback_bridge::reset();
+    EXPECT_EQ(callback_bridge::rumble_strength(0, retro::RumbleEffect::kStrong), 0)
+        << "a new session starts still";
+}
+
+TEST_F(EnvironmentCallback, PerfInterfaceMeasuresOnTheMonotonicClock) {
+    retro::PerfCallback perf{};
+    ASSERT_TRUE(environment_callback(env::kGetPerfInterface, &perf));
+    const std::int64_t before = perf.get_time_usec();
+    const std::uint64_t ticks_before = perf.get_perf_counter();
+    retro::PerfCounter counter{"work", 0, 0, 0, false};
+    perf.perf_register(&counter);
+    EXPECT_TRUE(counter.registered);
+    for (int i = 0; i < 3; ++i) {
+        perf.perf_start(&counter);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        perf.perf_stop(&counter);
+    }
+    EXPECT_EQ(counter.call_count, 3u);
+    EXPECT_GE(counter.total, 3'000'000u) << "nanoseconds of three 1 ms sleeps";
+    EXPECT_GE(perf.get_time_usec() - before, 3'000);
+    EXPECT_GE(perf.get_perf_counter() - ticks_before, counter.total);
+    EXPECT_NE(perf.get_cpu_features() & retro::simd::kSse2, 0u);
+    perf.perf_log();  // with debug logs off: nothing, and no crash
+}
+
+TEST_F(EnvironmentCallback, ThreadWaitCallbackAnswersBothWays) {
+    retro::EnvironmentFn clear_waits = nullptr;
+    ASSERT_TRUE(environment_callback(env::kGetClearThreadWaitsCallback, &clear_waits));
+    ASSERT_NE(clear_waits, nullptr);
+    EXPECT_TRUE(clear_waits(1, nullptr));
+    EXPECT_TRUE(clear_waits(0, nullptr));
+}
+
+// What a core tells the player is kept as the reason of a failure it reports
+// next: the first message (at warning level or above, for the extended
+// form), else the first error log line.
+TEST_F(EnvironmentCallback, CoreMessagesBecomeTheFailureReason) {
+    EXPECT_EQ(callback_bridge::take_core_failure_reason(), std::nullopt);
+
+    unsigned version = 0;
+    EXPECT_TRUE(environment_callback(env::kGetMessageInterfaceVersion, &version));
+    EXPECT_EQ(version, 1u);
+    retro::MessageExt info{"Loading...", 1000, 1, retro::LogLevel::kInfo, 0, 0, -1};
+    EXPECT_TRUE(environment_callback(env::kSetMessageExt, &info));
+    retro::LogCallback log{nullptr};
+    ASSERT_TRUE(environment_callback(env::kGetLogInterface, &log));
+    ::testing::internal::CaptureStderr();
+    log.log(retro::LogLevel::kError, "[core] %s\n", "BIOS missing");
+    log.log(retro::LogLevel::kError, "[core] %s\n", "boot failed");
+    log.log(retro::LogLevel::kWarn, "[core] a warning\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[core] BIOS missing\n[core] boot failed\n")
+        << "error lines always, others only with core or debug logs";
+    EXPECT_EQ(callback_bridge::take_core_failure_reason(), "[core] BIOS missing");
+    EXPECT_EQ(callback_bridge::take_core_failure_reason(), std::nullopt) << "taken once";
+
+    ::testing::internal::CaptureStderr();
+    log.log(retro::LogLevel::kError, "line\n");
+    retro::Message plain{"  Insert disc 2  ", 60};
+    EXPECT_TRUE(environment_callback(env::kSetMessage, &plain));
+    retro::MessageExt error{"later", 1000, 1, retro::LogLevel::kError, 0, 0, -1};
+    EXPECT_TRUE(environment_callback(env::kSetMessageExt, &error));
+    EXPECT_EQ(callback_bridge::take_core_failure_reason(), "Insert disc 2");
+
+    log.log(retro::LogLevel::kError, "old\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "line\nold\n");
+    callback_bridge::reset();
+    EXPECT_EQ(callback_bridge::take_core_failure_reason(), std::nullopt) << "per session";
 }
 
 TEST_F(EnvironmentCallback, QueriesWriteTheirAnswers) {

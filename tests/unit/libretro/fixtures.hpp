@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,22 @@ inline std::filesystem::path real_cores_dir() {
     const char* dir = std::getenv("LK_TEST_CORES_DIR");
     return dir != nullptr && dir[0] != '\0' ? std::filesystem::path(dir)
                                             : std::filesystem::path(LK_TEST_CORES_DIR);
+}
+
+// A core built from its public sources: the first directory of
+// LK_SOURCE_CORES_DIR (":"-separated) that holds `file`, or nothing.
+inline std::optional<std::filesystem::path> source_core_path(std::string_view file) {
+    const char* configured = std::getenv("LK_SOURCE_CORES_DIR");
+    std::string_view dirs = configured != nullptr ? configured : "";
+    while (!dirs.empty()) {
+        const auto end = dirs.find(':');
+        const std::filesystem::path dir(dirs.substr(0, end));
+        if (!dir.empty() && std::filesystem::exists(dir / file)) {
+            return dir / file;
+        }
+        dirs = end == std::string_view::npos ? std::string_view{} : dirs.substr(end + 1);
+    }
+    return std::nullopt;
 }
 
 // The journal of a loaded fixture core (every call it received, one per line).

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -246,9 +248,32 @@ TEST_F(HardwareRenderNegotiation, ResetAndNewBackendsDestroyTheContextOutsideThe
 
     // Installing another backend destroys a context made by the old one.
     ASSERT_TRUE(bridge::environment_callback(retro::env::kSetHwRender, &request_));
+    ASSERT_TRUE(bridge::prepare_hardware_render_context().has_value());
     bridge::configure_hardware_render_backend(nullptr);
     EXPECT_EQ(core.destroys, 2);
     EXPECT_EQ(bridge::get_current_hardware_framebuffer(), 0u);
+}
+
+// context_destroy undoes what context_reset set up: a core that asked for a
+// context but was never told it exists (its game was refused right after
+// SET_HW_RENDER, or it asked again) is not asked to tear it down. Dolphin
+// crashes in context_destroy then.
+TEST_F(HardwareRenderNegotiation, ACoreNeverToldOfItsContextIsNotAskedToDestroyIt) {
+    grant();
+    ASSERT_TRUE(bridge::environment_callback(retro::env::kSetHwRender, &request_));
+    EXPECT_EQ(core.destroys, 0) << "the replaced context was never reset";
+    bridge::retire_hardware_render_context();
+    bridge::release_hardware_render_context();
+    EXPECT_EQ(core.resets, 0);
+    EXPECT_EQ(core.destroys, 0);
+    EXPECT_EQ(std::count_if(journal_->calls.begin(), journal_->calls.end(),
+                            [](const std::string& call) { return call.ends_with(".destroy"); }),
+              2)
+        << "both contexts are still destroyed";
+
+    grant();
+    bridge::reset();
+    EXPECT_EQ(core.destroys, 0) << "nor at a session's reset";
 }
 
 // A session's end: the core's context_destroy with the context current, then
@@ -309,6 +334,10 @@ TEST_F(HardwareRenderNegotiation, FailuresToMakeTheContextCurrent) {
     ASSERT_FALSE(prepared.has_value());
     EXPECT_EQ(prepared.error().message(), "eglMakeCurrent failed with EGL error 0x3002");
     EXPECT_EQ(core.resets, 0);
+    backend_->last_context->fail_reset = false;
+    ASSERT_TRUE(bridge::prepare_hardware_render_context().has_value());
+    EXPECT_EQ(core.resets, 1);
+    backend_->last_context->fail_reset = true;
 
     ::testing::internal::CaptureStderr();
     bridge::reset();

@@ -138,8 +138,9 @@ TEST(SystemAssetInstaller, MissingAssetsNameEveryCandidateAndTouchNothing) {
     ASSERT_FALSE(dolphin);
     EXPECT_EQ(dolphin.error().kind(), ErrorKind::not_found);
     EXPECT_EQ(dolphin.error().message(),
-              "Dolphin Sys assets were not found. Stage dolphin-system/dolphin-emu/Sys before "
-              "launching GameCube/Wii games, or set LUMENKITE_DOLPHIN_SYS_DIR. Searched: "
+              "Dolphin Sys assets were not found. Run scripts/build-cores.sh dolphin or stage "
+              "dolphin-system/dolphin-emu/Sys before launching GameCube/Wii games, or set "
+              "LUMENKITE_DOLPHIN_SYS_DIR. Searched: "
               "/x/bin/dolphin-system/dolphin-emu/Sys, /x/bin/../dolphin-system/dolphin-emu/Sys, "
               "apps/desktop/build/resources/dolphin-system/dolphin-emu/Sys, "
               "native/runner/dolphin-system/dolphin-emu/Sys, "
@@ -150,8 +151,8 @@ TEST(SystemAssetInstaller, MissingAssetsNameEveryCandidateAndTouchNothing) {
     ASSERT_FALSE(pcsx2);
     EXPECT_EQ(pcsx2.error().kind(), ErrorKind::not_found);
     EXPECT_EQ(pcsx2.error().message(),
-              "PCSX2/LRPS2 assets were not found. Run download-libretro-system-assets.sh or "
-              "package pcsx2-system/pcsx2 before launching PS2 games, or set "
+              "PCSX2/LRPS2 assets were not found. Run scripts/build-cores.sh pcsx2 or package "
+              "pcsx2-system/pcsx2 before launching PS2 games, or set "
               "LUMENKITE_PCSX2_ASSET_DIR. Searched: /no/such/\xEF\xBF\xBD/dir, "
               "apps/desktop/build/resources/pcsx2-system/pcsx2, native/runner/pcsx2-system/pcsx2, "
               ".core-build/system/pcsx2/pcsx2.");
@@ -161,8 +162,9 @@ TEST(SystemAssetInstaller, MissingAssetsNameEveryCandidateAndTouchNothing) {
     ASSERT_FALSE(ppsspp);
     EXPECT_EQ(ppsspp.error().kind(), ErrorKind::not_found);
     EXPECT_EQ(ppsspp.error().message(),
-              "PPSSPP assets were not found. Build or package ppsspp-system/PPSSPP before "
-              "launching PSP games, or set LUMENKITE_PPSSPP_ASSET_DIR. Searched: "
+              "PPSSPP assets were not found. Run scripts/build-cores.sh ppsspp or package "
+              "ppsspp-system/PPSSPP before launching PSP games, or set "
+              "LUMENKITE_PPSSPP_ASSET_DIR. Searched: "
               "apps/desktop/build/resources/ppsspp-system/PPSSPP, "
               "native/runner/ppsspp-system/PPSSPP, .core-build/source/ppsspp/assets.");
 
