@@ -46,9 +46,10 @@ struct ProbeCase {
     const char* toolchain;   // what builds the probe
     const char* button;      // the protocol's name of the probe's button; empty: no input step
     Colour console_block;
-    bool dolphin;          // installs the Sys tree, writes the identity line
-    bool gamecube_traces;  // the Dolphin GameCube identity and input trace lines
-    bool tone;             // checks the steady tone of about 440 Hz the probe plays
+    bool dolphin;            // installs the Sys tree, writes the identity line
+    bool gamecube_traces;    // the Dolphin GameCube identity and input trace lines
+    bool tone;               // checks the steady tone of about 440 Hz the probe plays
+    bool readback_may_skip;  // frames read back from the GPU: the runner may skip some
 };
 
 std::ostream& operator<<(std::ostream& out, const ProbeCase& c) {
@@ -150,7 +151,7 @@ class ProbeSession {
     explicit ProbeSession(std::map<std::string, std::string> environment) : runner_(environment) {}
 
     Json command(const std::string& type, const std::string& id, const Json& payload,
-                 seconds timeout = seconds(60)) {
+                 seconds timeout = seconds(30)) {
         runner_.send(type, id, payload);
         const auto deadline = steady_clock::now() + timeout;
         while (steady_clock::now() < deadline) {
@@ -331,17 +332,23 @@ TEST_P(ConsoleProbeE2e, PlaysThroughTheRunnerOnItsRealCore) {
             << "the console the program runs on: " << colour_name(picture->console_block());
     }
 
-    // Every delivered frame's counter is as far from the previous one as its
-    // frameIndex: a stale picture, a lost core frame or an extra delivery
-    // would break that.
+    // Between two delivered frames the counter advances by the frameIndex
+    // step: a stale or repeated picture advances it less, a core frame lost
+    // on its way more. A core whose frames are read back from the GPU may
+    // advance it more: the runner skips readbacks for a moment after one that
+    // took too long, and skipped frames take no index.
     {
         constexpr int kFrames = 120;
         auto previous = session.next_frame();
         ASSERT_TRUE(previous);
+        const auto first_picture = ProbePicture::find(previous->image);
+        ASSERT_TRUE(first_picture);
+        const std::uint32_t first_counter = first_picture->counter();
         const auto first = *previous;
         const double cpu_before = process_cpu_seconds(session.runner().pid());
-        int compared = 0;
-        int replaced = 0;
+        std::uint64_t not_read_back = 0;
+        std::uint64_t replaced = 0;
+        std::uint32_t last_counter = first_counter;
         for (int i = 0; i < kFrames; ++i) {
             auto frame = session.next_frame();
             ASSERT_TRUE(frame) << session.runner().stderr_text();
@@ -349,23 +356,29 @@ TEST_P(ConsoleProbeE2e, PlaysThroughTheRunnerOnItsRealCore) {
             const auto now = ProbePicture::find(frame->image);
             ASSERT_TRUE(before && now) << "frame " << frame->index;
             ASSERT_GT(frame->index, previous->index);
-            EXPECT_EQ(now->counter() - before->counter(), frame->index - previous->index)
+            const std::uint64_t advance = now->counter() - before->counter();
+            const std::uint64_t step = frame->index - previous->index;
+            EXPECT_TRUE(probe.readback_may_skip ? advance >= step : advance == step)
                 << "counter " << before->counter() << " -> " << now->counter() << " at frames "
                 << previous->index << " -> " << frame->index;
-            replaced += frame->index - previous->index > 1 ? 1 : 0;
-            ++compared;
+            not_read_back += advance > step ? advance - step : 0;
+            replaced += step - 1;
+            last_counter = now->counter();
             previous = std::move(frame);
         }
         const double cpu = process_cpu_seconds(session.runner().pid()) - cpu_before;
-        const double frames = static_cast<double>(previous->index - first.index);
+        const double core_frames = last_counter - first_counter;
+        const double delivered = static_cast<double>(previous->index - first.index);
         const double elapsed = duration<double>(previous->received - first.received).count();
         const std::string stderr_text = session.runner().stderr_text();
         std::printf(
-            "[probe %s] %.2f frames/s delivered against the core's fps=%s; %.2f ms CPU per frame "
-            "(runner process); %d of %d deliveries skipped frames\n",
-            probe.name, frames / elapsed,
+            "[probe %s] core ran %.2f frames/s against its fps=%s; %.2f frames/s delivered; "
+            "%.2f ms CPU per core frame (runner process); of %.0f core frames %ju were not "
+            "read back and %ju replaced in the sink\n",
+            probe.name, core_frames / elapsed,
             last_value(stderr_text, "Initial AV info: fps=").value_or("?").c_str(),
-            1000.0 * cpu / frames, replaced, compared);
+            delivered / elapsed, 1000.0 * cpu / core_frames, core_frames,
+            static_cast<std::uintmax_t>(not_read_back), static_cast<std::uintmax_t>(replaced));
     }
 
     // The tone is heard: loud, and about 440 Hz by its zero crossings at the
@@ -418,7 +431,10 @@ TEST_P(ConsoleProbeE2e, PlaysThroughTheRunnerOnItsRealCore) {
         "commandSucceeded");
     auto shot = decode_png(read_file(screenshot));
     ASSERT_TRUE(shot);
-    EXPECT_TRUE(*shot == last->image) << "the screenshot differs from the last frame";
+    const auto shot_picture = ProbePicture::find(*shot);
+    EXPECT_TRUE(*shot == last->image)
+        << "the screenshot differs from the last frame: counter "
+        << (shot_picture ? shot_picture->counter() : 0) << ", last frame " << paused_at->counter();
 
     // Save here, play on, load: the counter goes back.
     const std::uint32_t saved_counter = paused_at->counter();
@@ -515,12 +531,12 @@ TEST_P(ConsoleProbeE2e, PlaysThroughTheRunnerOnItsRealCore) {
 
 const ProbeCase kProbes[] = {
     {"ps1", "swanstation", "ps1", "swanstation_libretro.so", LK_PS1_PROBE_PATH,
-     "mipsel-linux-gnu-gcc", "b", Colour::white, false, false, true},
+     "mipsel-linux-gnu-gcc", "b", Colour::white, false, false, true, false},
     {"gamecube", "dolphin", "gamecube", "dolphin_libretro.so", LK_GAMECUBE_PROBE_PATH,
-     "powerpc-linux-gnu-gcc", "a", Colour::magenta, true, true, true},
+     "powerpc-linux-gnu-gcc", "a", Colour::magenta, true, true, true, true},
     // In Wii mode the core plays with Wii controllers: no GameCube pad to read.
     {"wii", "dolphin", "wii", "dolphin_libretro.so", LK_WII_PROBE_PATH, "powerpc-linux-gnu-gcc", "",
-     Colour::cyan, true, false, true},
+     Colour::cyan, true, false, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Consoles, ConsoleProbeE2e, ::testing::ValuesIn(kProbes),
