@@ -61,9 +61,33 @@ ProbePicture::Colour ProbePicture::classify(const FrameImage::Pixel& p) {
     return Colour::other;
 }
 
-std::optional<ProbePicture> ProbePicture::find(const FrameImage& image) {
+namespace {
+
+// Where the layout lies in a picture: layout (x, y) is picture
+// (origin_x + x * scale_x, origin_y + y * scale_y).
+struct Placement {
+    const FrameImage& image;
+    double origin_x;
+    double origin_y;
+    double scale_x;
+    double scale_y;
+
+    // The colour at a layout position (give the centre of what is sampled).
+    [[nodiscard]] ProbePicture::Colour at(double x, double y) const {
+        const double px = std::floor(origin_x + x * scale_x);
+        const double py = std::floor(origin_y + y * scale_y);
+        if (px < 0 || py < 0 || px >= image.width || py >= image.height) {
+            return ProbePicture::Colour::other;
+        }
+        return ProbePicture::classify(
+            image.at(static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py)));
+    }
+};
+
+// The marker square's placement: its top-left corner and size.
+std::optional<Placement> place(const FrameImage& image) {
     const auto yellow = [&](std::uint32_t x, std::uint32_t y) {
-        return classify(image.at(x, y)) == Colour::yellow;
+        return ProbePicture::classify(image.at(x, y)) == ProbePicture::Colour::yellow;
     };
     for (std::uint32_t y = 0; y < image.height; ++y) {
         for (std::uint32_t x = 0; x < image.width; ++x) {
@@ -85,62 +109,38 @@ std::optional<ProbePicture> ProbePicture::find(const FrameImage& image) {
             }
             const double scale_x = width / kMarkerSize;
             const double scale_y = height / kMarkerSize;
-            return ProbePicture(image, x - kMarkerX * scale_x, y - kMarkerY * scale_y, scale_x,
-                                scale_y);
+            return Placement{image, x - kMarkerX * scale_x, y - kMarkerY * scale_y, scale_x,
+                             scale_y};
         }
     }
     return std::nullopt;
 }
 
-ProbePicture::Colour ProbePicture::colour_at(double x, double y) const {
-    const double px = std::floor(origin_x_ + x * scale_x_);
-    const double py = std::floor(origin_y_ + y * scale_y_);
-    if (px < 0 || py < 0 || px >= image_->width || py >= image_->height) {
-        return Colour::other;
-    }
-    return classify(image_->at(static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py)));
-}
-
-namespace {
-
-double counter_cell_centre(std::uint32_t bit) {
-    return kCounterX + kCounterStep * bit + kCounterCellWidth / 2;
-}
-
 }  // namespace
 
-bool ProbePicture::clean() const {
+std::optional<ProbePicture> ProbePicture::find(const FrameImage& image) {
+    const auto placement = place(image);
+    if (!placement) {
+        return std::nullopt;
+    }
+    ProbePicture picture;
+    bool cells_readable = true;
     for (std::uint32_t bit = 0; bit < 32; ++bit) {
-        const Colour cell = colour_at(counter_cell_centre(bit), kCounterY + kCounterCellHeight / 2);
-        if (cell != Colour::white && cell != Colour::black) {
-            return false;
+        const Colour cell = placement->at(kCounterX + kCounterStep * bit + kCounterCellWidth / 2,
+                                          kCounterY + kCounterCellHeight / 2);
+        cells_readable = cells_readable && (cell == Colour::white || cell == Colour::black);
+        if (cell == Colour::white) {
+            picture.counter_ |= 1u << bit;
         }
     }
-    const Colour input = input_region();
-    return (input == Colour::red || input == Colour::green) && background() == Colour::background;
-}
-
-std::uint32_t ProbePicture::counter() const {
-    std::uint32_t value = 0;
-    for (std::uint32_t bit = 0; bit < 32; ++bit) {
-        if (colour_at(counter_cell_centre(bit), kCounterY + kCounterCellHeight / 2) ==
-            Colour::white) {
-            value |= 1u << bit;
-        }
-    }
-    return value;
-}
-
-ProbePicture::Colour ProbePicture::input_region() const {
-    return colour_at(kInputX + kInputWidth / 2, kInputY + kInputHeight / 2);
-}
-
-ProbePicture::Colour ProbePicture::console_block() const {
-    return colour_at(kConsoleX + 32, kConsoleY + 16);
-}
-
-ProbePicture::Colour ProbePicture::background() const {
-    return colour_at(200, 120);
+    picture.input_region_ = placement->at(kInputX + kInputWidth / 2, kInputY + kInputHeight / 2);
+    picture.console_block_ = placement->at(kConsoleX + 32, kConsoleY + 16);
+    picture.background_ = placement->at(200, 120);
+    picture.clean_ =
+        cells_readable &&
+        (picture.input_region_ == Colour::red || picture.input_region_ == Colour::green) &&
+        picture.background_ == Colour::background;
+    return picture;
 }
 
 const char* colour_name(ProbePicture::Colour colour) {

@@ -15,43 +15,34 @@ class ProbePicture {
   public:
     enum class Colour { background, yellow, red, green, white, black, magenta, cyan, other };
 
-    // The layout in `image`, or nothing when the marker square is not there
-    // (the console is still starting, or shows something else).
+    // What `image` shows, or nothing when the marker square is not there (the
+    // console is still starting, or shows something else).
     static std::optional<ProbePicture> find(const FrameImage& image);
 
-    // True when nothing covers the layout: every counter cell is black or
-    // white and the input rectangle red or green (a core's on-screen
-    // messages can cover parts of the picture for a while).
-    [[nodiscard]] bool clean() const;
     // The 32-bit frame counter drawn as a row of cells.
-    [[nodiscard]] std::uint32_t counter() const;
+    [[nodiscard]] std::uint32_t counter() const { return counter_; }
     // The input rectangle: green while the probe's button is held, red otherwise.
-    [[nodiscard]] Colour input_region() const;
+    [[nodiscard]] Colour input_region() const { return input_region_; }
     // The block beside the marker: white on the PlayStation; magenta or cyan
     // when the GameCube program found itself on a GameCube or on a Wii.
-    [[nodiscard]] Colour console_block() const;
+    [[nodiscard]] Colour console_block() const { return console_block_; }
     // The background, sampled where nothing else is drawn.
-    [[nodiscard]] Colour background() const;
-
-    // The colour at a layout position, sampled at the centre of its pixel.
-    [[nodiscard]] Colour colour_at(double x, double y) const;
+    [[nodiscard]] Colour background() const { return background_; }
+    // True when nothing covers the layout: every counter cell is black or
+    // white, the input rectangle red or green and the background where it
+    // belongs (a core's on-screen messages can cover parts for a while).
+    [[nodiscard]] bool clean() const { return clean_; }
 
     static Colour classify(const FrameImage::Pixel& pixel);
 
   private:
-    ProbePicture(const FrameImage& image, double origin_x, double origin_y, double scale_x,
-                 double scale_y)
-        : image_(&image),
-          origin_x_(origin_x),
-          origin_y_(origin_y),
-          scale_x_(scale_x),
-          scale_y_(scale_y) {}
+    ProbePicture() = default;
 
-    const FrameImage* image_;  // not owned; outlives the ProbePicture
-    double origin_x_;
-    double origin_y_;
-    double scale_x_;
-    double scale_y_;
+    std::uint32_t counter_ = 0;
+    Colour input_region_ = Colour::other;
+    Colour console_block_ = Colour::other;
+    Colour background_ = Colour::other;
+    bool clean_ = false;
 };
 
 const char* colour_name(ProbePicture::Colour colour);
