@@ -292,7 +292,8 @@ TEST_P(ConsoleProbeE2e, PlaysThroughTheRunnerOnItsRealCore) {
         {"LUMENKITE_USE_LIBRETRO_CORES", "1"},
         {"LUMENKITE_CORE_BUNDLE_DIR", cores_dir.string()},
         {"LUMENKITE_AUDIO_SINK", "null"},
-        // No frame is skipped for the event rate, so frameIndex counts the core's frames.
+        // No frame is skipped for the event rate: frameIndex steps once per frame
+        // the video sink is given.
         {"LUMENKITE_VIDEO_FRAME_RATE", "1000000"},
         {"LUMENKITE_RUNNER_DEBUG_LOGS", "1"},
         {"LUMENKITE_DOLPHIN_SYS_DIR", system_files.string()},
@@ -384,14 +385,23 @@ TEST_P(ConsoleProbeE2e, PlaysThroughTheRunnerOnItsRealCore) {
     // The tone is heard: loud, and about 440 Hz by its zero crossings at the
     // core's own sample rate.
     if (probe.tone) {
-        std::vector<std::int16_t> left = finished_segment_audio(clips);
         const double rate =
             std::stod(last_value(session.runner().stderr_text(), "sampleRate=").value_or("0"));
-        // From the first sound on: the console is silent while it starts.
-        left.erase(left.begin(), std::find_if(left.begin(), left.end(), [](std::int16_t s) {
-                       return std::abs(static_cast<int>(s)) > 1000;
-                   }));
-        ASSERT_GE(left.size(), 22050u) << "less than half a second of sound in the replay buffer";
+        // From the first sound on (the console is silent while it starts),
+        // playing on until the finished segments hold a second of it.
+        std::vector<std::int16_t> left;
+        for (int frames = 0; frames < 1200; ++frames) {
+            left = finished_segment_audio(clips);
+            left.erase(left.begin(), std::find_if(left.begin(), left.end(), [](std::int16_t s) {
+                           return std::abs(static_cast<int>(s)) > 1000;
+                       }));
+            if (static_cast<double>(left.size()) >= rate) {
+                break;
+            }
+            ASSERT_TRUE(session.next_frame());
+        }
+        ASSERT_GE(static_cast<double>(left.size()), rate)
+            << "less than a second of sound in the replay buffer";
         int peak = 0;
         int crossings = 0;
         for (std::size_t i = 0; i < left.size(); ++i) {
