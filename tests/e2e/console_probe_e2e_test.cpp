@@ -215,6 +215,9 @@ class ProbeSession {
         return last_received_;
     }
 
+    // Forgets the frames that arrived before now (while waiting for a reply).
+    void drop_received_frames() { pending_.clear(); }
+
     RunnerProcess& runner() { return runner_; }
     const std::vector<Json>& events() const { return events_; }
 
@@ -477,6 +480,23 @@ TEST_P(ConsoleProbeE2e, PlaysThroughTheRunnerOnItsRealCore) {
     EXPECT_LE(loaded_at->counter() - saved_counter, 2u)
         << "after loading the state the counter is " << loaded_at->counter() << ", saved at "
         << saved_counter;
+
+    // Loading while running: every frame delivered after the reply comes
+    // from the loaded state, a few frames on at most, never from before it.
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(session.next_frame());
+    }
+    ASSERT_EQ(session.command("loadState", "load-running",
+                              {{"slotId", "1"}, {"stateFilePath", state}})["name"],
+              "commandSucceeded");
+    session.drop_received_frames();
+    auto after_running_load = session.next_frame();
+    ASSERT_TRUE(after_running_load);
+    const auto running_loaded_at = ProbePicture::find(after_running_load->image);
+    ASSERT_TRUE(running_loaded_at);
+    EXPECT_LE(running_loaded_at->counter() - saved_counter, 12u)
+        << "after loading the state while running the counter is " << running_loaded_at->counter()
+        << ", saved at " << saved_counter;
     {
         const std::string stderr_text = session.runner().stderr_text();
         std::printf(
