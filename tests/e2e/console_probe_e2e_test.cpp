@@ -482,7 +482,8 @@ TEST_P(ConsoleProbeE2e, PlaysThroughTheRunnerOnItsRealCore) {
         << saved_counter;
 
     // Loading while running: every frame delivered after the reply comes
-    // from the loaded state, a few frames on at most, never from before it.
+    // from the loaded state, a few frames on at most (a pause in GPU readbacks
+    // is 11 frames), never from before it (31 frames or more past the save).
     for (int i = 0; i < 30; ++i) {
         ASSERT_TRUE(session.next_frame());
     }
@@ -494,7 +495,7 @@ TEST_P(ConsoleProbeE2e, PlaysThroughTheRunnerOnItsRealCore) {
     ASSERT_TRUE(after_running_load);
     const auto running_loaded_at = ProbePicture::find(after_running_load->image);
     ASSERT_TRUE(running_loaded_at);
-    EXPECT_LE(running_loaded_at->counter() - saved_counter, 12u)
+    EXPECT_LE(running_loaded_at->counter() - saved_counter, 20u)
         << "after loading the state while running the counter is " << running_loaded_at->counter()
         << ", saved at " << saved_counter;
     {
