@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -101,6 +102,78 @@ bool shows_colour_bars(const FrameImage& image) {
     return true;
 }
 
+// One finished segment of the clip recorder's replay buffer: its pictures and
+// the left channel of its interleaved 16-bit stereo PCM.
+struct Segment {
+    std::vector<FrameImage> pictures;
+    std::vector<std::int16_t> left;
+
+    [[nodiscard]] int peak() const {
+        int peak = 0;
+        for (const std::int16_t s : left) {
+            peak = std::max(peak, std::abs(static_cast<int>(s)));
+        }
+        return peak;
+    }
+    // Samples per period of the sound: twice the mean distance between its
+    // sign changes (silence before or after the sound does not count).
+    [[nodiscard]] double period() const {
+        std::vector<std::size_t> changes;
+        for (std::size_t i = 1; i < left.size(); ++i) {
+            if ((left[i - 1] < 0) != (left[i] < 0)) {
+                changes.push_back(i);
+            }
+        }
+        if (changes.size() < 2) {
+            return 0.0;
+        }
+        return 2.0 * static_cast<double>(changes.back() - changes.front()) /
+               static_cast<double>(changes.size() - 1);
+    }
+    [[nodiscard]] bool all_show(Region region) const {
+        return !pictures.empty() &&
+               std::all_of(pictures.begin(), pictures.end(),
+                           [&](const FrameImage& p) { return pad_region(p) == region; });
+    }
+};
+
+// The finished segments in `cache`, oldest first (the newest is still being written).
+std::vector<Segment> finished_segments(const fs::path& cache) {
+    std::vector<fs::path> directories;
+    for (const auto& entry : fs::directory_iterator(cache)) {
+        if (entry.is_directory() && entry.path().filename().string().starts_with("segment-")) {
+            directories.push_back(entry.path());
+        }
+    }
+    std::sort(directories.begin(), directories.end());
+    if (!directories.empty()) {
+        directories.pop_back();
+    }
+    std::vector<Segment> segments;
+    for (const fs::path& directory : directories) {
+        Segment segment;
+        std::vector<fs::path> pictures;
+        for (const auto& entry : fs::directory_iterator(directory)) {
+            if (entry.path().extension() == ".png") {
+                pictures.push_back(entry.path());
+            }
+        }
+        std::sort(pictures.begin(), pictures.end());
+        for (const fs::path& picture : pictures) {
+            if (auto image = decode_png(read_file(picture.string()))) {
+                segment.pictures.push_back(std::move(*image));
+            }
+        }
+        const std::string pcm = read_file((directory / "audio.s16le").string());
+        for (std::size_t i = 0; i + 1 < pcm.size(); i += 4) {
+            segment.left.push_back(static_cast<std::int16_t>(
+                static_cast<std::uint8_t>(pcm[i]) | (static_cast<std::uint8_t>(pcm[i + 1]) << 8)));
+        }
+        segments.push_back(std::move(segment));
+    }
+    return segments;
+}
+
 struct Frame {
     std::uint64_t index = 0;
     FrameImage image;
@@ -152,8 +225,9 @@ class DreamcastSession {
         return Json();
     }
 
-    Json load(std::vector<Json>* events = nullptr) {
-        return command("loadRom", "dreamcast", load_payload("flycast", "dreamcast", kDisc), events);
+    Json load(std::vector<Json>* events = nullptr,
+              const Json& payload = load_payload("flycast", "dreamcast", kDisc)) {
+        return command("loadRom", "dreamcast", payload, events);
     }
 
     void hold(std::vector<std::string> buttons) {
@@ -453,6 +527,60 @@ TEST_F(DreamcastE2e, CloseAndASecondLoadStartTheDiscAfresh) {
     EXPECT_LT(*again->counter, *played->counter) << "the old console went on";
     expect_fresh_frames(session, 10);
 
+    EXPECT_EQ(session.shut_down(), 0) << session.runner().stderr_text();
+}
+
+TEST_F(DreamcastE2e, TheToneSoundsWhileAIsHeldAndSilenceOtherwise) {
+    LK_REQUIRE_SOURCE_CORE(core, "flycast_libretro.so");
+    TempDir dir;
+    const fs::path cache = dir.file("clips");
+    DreamcastSession session(core);
+    Json payload = load_payload("flycast", "dreamcast", kDisc);
+    // The replay buffer keeps the game's PCM in 2-second segment files; the
+    // launcher is needed only to encode a clip, which this test never asks for.
+    payload["clipRecordingSettings"] = {
+        {"cacheDirectoryPath", cache.string()},
+        {"quality", "high"},
+        {"replayBufferEnabled", true},
+        {"replayLengthSeconds", 30},
+        {"gstreamerRuntime", {{"launchExecutablePath", "/bin/false"}}}};
+    ASSERT_EQ(session.load(nullptr, payload)["name"], "commandSucceeded")
+        << session.runner().stderr_text();
+    auto first = session.booted();
+    ASSERT_TRUE(first) << session.runner().stderr_text();
+
+    // Quiet, then A (the shell's B) held, then quiet again, each for three
+    // segments' worth of the console's frames.
+    constexpr std::uint32_t kPhase = 3 * 2 * 60;
+    const std::uint32_t start = *first->counter;
+    auto played_to = [&](std::uint32_t count) {
+        return session.frame_where(
+            [&](const Frame& f) { return f.counter && *f.counter >= start + count; }, 6000);
+    };
+    ASSERT_TRUE(played_to(kPhase));
+    session.hold({"b"});
+    ASSERT_TRUE(played_to(2 * kPhase));
+    session.hold({});
+    ASSERT_TRUE(played_to(3 * kPhase));
+
+    const std::vector<Segment> segments = finished_segments(cache);
+    int quiet = 0;
+    int loud = 0;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const Segment& segment = segments[i];
+        SCOPED_TRACE("segment " + std::to_string(i));
+        if (segment.all_show(Region::red)) {
+            ++quiet;
+            EXPECT_EQ(segment.peak(), 0) << "sound while nothing is held";
+        } else if (segment.all_show(Region::green)) {
+            ++loud;
+            EXPECT_GE(segment.peak(), 2000) << "no tone while A is held";
+            // 100 samples per period at 44.1 kHz: a 441 Hz square wave.
+            EXPECT_NEAR(segment.period(), 100.0, 5.0);
+        }
+    }
+    EXPECT_GE(quiet, 2);
+    EXPECT_GE(loud, 1);
     EXPECT_EQ(session.shut_down(), 0) << session.runner().stderr_text();
 }
 
