@@ -1,10 +1,10 @@
 // Our Dreamcast probe disc played through the real binary on flycast built
 // from its public source, booting on the core's built-in BIOS. The probe
 // draws colour bars, a frame counter that steps at every vertical blank, the
-// pad's button word and a region coloured by the pad's A and B buttons
-// (tests/fixtures/roms/dreamcast/main.c has the layout), so the delivered
-// pictures show lost, stale and extra frames, input, screenshots, states and
-// pauses as the console saw them.
+// pad's button word and a region coloured by the pad's A and B buttons, and
+// plays a tone while A is held (tests/fixtures/roms/dreamcast/main.c has the
+// layout), so the delivered pictures and sound show lost, stale and extra
+// frames, input, screenshots, states and pauses as the console saw them.
 
 #include <algorithm>
 #include <chrono>
