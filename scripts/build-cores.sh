@@ -18,10 +18,10 @@
 # .core-build/source/<core> in this tree (git clone, checkout of the pinned
 # commit, and submodules for the cores that have them); a clone already at
 # that commit is built again in place. A --source tree is built as it is (a
-# git tree at another commit gets a warning). Where an upstream core is broken, our patch
-# from scripts/core-patches/ is applied first (dolphin). Each library is
-# stripped and copied into the folder; per core the script prints the build
-# time and the library's size.
+# git tree at another commit gets a warning). Where an upstream core is
+# broken, our patch from scripts/core-patches/ is applied first (dolphin).
+# Each library is stripped and copied into the folder; per core the script
+# prints the build time and the library's size.
 #
 # The system files that dolphin, ppsspp and pcsx2 need come from the same
 # trees (dolphin's Data/Sys, ppsspp's assets with the flash0 fonts, pcsx2's
