@@ -12,6 +12,7 @@ packages=(
   pulseaudio pulseaudio-utils libasound2-plugins
   gcc-arm-none-eabi binutils-arm-none-eabi
   gcc-mipsel-linux-gnu libc6-dev-mipsel-cross gcc-powerpc-linux-gnu
+  gcc-12-sh4-linux-gnu binutils-sh4-linux-gnu
   libinih1 libtinyxml2.6.2v5
   libegl-dev libgles-dev libegl1 libegl-mesa0 libgl1-mesa-dri libgles2 libgl1 libopengl0
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad ffmpeg
