@@ -2,7 +2,7 @@
 // each with the core and platform the runner should play it with. Only files
 // listed here can be loaded; a name from the page is looked up in the listing,
 // never joined onto a path, so nothing outside the folder is ever reachable.
-import { existsSync, readdirSync, realpathSync, statSync } from 'node:fs';
+import { closeSync, existsSync, openSync, readdirSync, readSync, realpathSync, statSync } from 'node:fs';
 import path from 'node:path';
 
 export interface CoreChoice {
@@ -25,7 +25,56 @@ export const CORE_BY_EXTENSION: ReadonlyMap<string, CoreChoice> = new Map([
   ['.gen', { coreId: 'genesis-plus-gx', platformId: 'genesis' }],
   ['.sms', { coreId: 'genesis-plus-gx', platformId: 'sms' }],
   ['.gg', { coreId: 'genesis-plus-gx', platformId: 'gg' }],
+  ['.z64', { coreId: 'mupen64plus-next', platformId: 'n64' }],
+  ['.n64', { coreId: 'mupen64plus-next', platformId: 'n64' }],
+  ['.v64', { coreId: 'mupen64plus-next', platformId: 'n64' }],
+  ['.cue', { coreId: 'swanstation', platformId: 'ps1' }],
+  ['.exe', { coreId: 'swanstation', platformId: 'ps1' }],
+  ['.psexe', { coreId: 'swanstation', platformId: 'ps1' }],
+  ['.gdi', { coreId: 'flycast', platformId: 'dreamcast' }],
+  ['.cdi', { coreId: 'flycast', platformId: 'dreamcast' }],
+  ['.gcm', { coreId: 'dolphin', platformId: 'gamecube' }],
+  ['.rvz', { coreId: 'dolphin', platformId: 'gamecube' }],
+  ['.dol', { coreId: 'dolphin', platformId: 'gamecube' }],
+  ['.wbfs', { coreId: 'dolphin', platformId: 'wii' }],
+  ['.pbp', { coreId: 'ppsspp', platformId: 'psp' }],
+  ['.cso', { coreId: 'ppsspp', platformId: 'psp' }],
 ]);
+
+// Disc images whose extension several consoles share: the console is read from
+// the image itself (see coreForDiscImage).
+export const DISC_IMAGE_EXTENSIONS: ReadonlySet<string> = new Set(['.iso']);
+
+// The core of a disc image, told by what the disc itself says: a GameCube or
+// Wii disc by the magic word in its header, a PSP or PlayStation 2 disc by the
+// system identifier of its ISO 9660 volume descriptor. Undefined for anything
+// else (and for a file that cannot be read).
+export function coreForDiscImage(filePath: string): CoreChoice | undefined {
+  const header = Buffer.alloc(0x8028);
+  let length = 0;
+  try {
+    const fd = openSync(filePath, 'r');
+    try {
+      length = readSync(fd, header, 0, header.length, 0);
+    } finally {
+      closeSync(fd);
+    }
+  } catch {
+    return undefined;
+  }
+  if (length >= 0x20 && header.readUInt32BE(0x1c) === 0xc2339f3d) {
+    return { coreId: 'dolphin', platformId: 'gamecube' };
+  }
+  if (length >= 0x20 && header.readUInt32BE(0x18) === 0x5d1c9ea3) {
+    return { coreId: 'dolphin', platformId: 'wii' };
+  }
+  if (length >= 0x8028 && header.toString('latin1', 0x8001, 0x8006) === 'CD001') {
+    const system = header.toString('latin1', 0x8008, 0x8028).trim();
+    if (system === 'PSP GAME') return { coreId: 'ppsspp', platformId: 'psp' };
+    if (system === 'PLAYSTATION') return { coreId: 'pcsx2', platformId: 'ps2' };
+  }
+  return undefined;
+}
 
 export function coreLibraryFileName(coreId: string): string {
   return `${coreId.replaceAll('-', '_')}_libretro.so`;
@@ -75,9 +124,14 @@ export class RomLibrary {
       const stats = statSync(resolved);
       if (!stats.isFile()) continue;
       const extension = path.extname(name).toLowerCase();
-      const choice = CORE_BY_EXTENSION.get(extension);
+      const isDisc = DISC_IMAGE_EXTENSIONS.has(extension);
+      const choice = isDisc ? coreForDiscImage(resolved) : CORE_BY_EXTENSION.get(extension);
       if (choice === undefined) {
-        if (!isFolder) skipped.push({ name, reason: `no core plays ${extension || 'files without an extension'}` });
+        if (isDisc) {
+          skipped.push({ name, reason: 'it is not a GameCube, Wii, PSP or PlayStation 2 disc image' });
+        } else if (!isFolder) {
+          skipped.push({ name, reason: `no core plays ${extension || 'files without an extension'}` });
+        }
         continue;
       }
       const library = coreLibraryFileName(choice.coreId);

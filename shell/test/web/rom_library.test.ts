@@ -31,6 +31,62 @@ before(() => {
 
 after(() => rmSync(base, { recursive: true, force: true }));
 
+// A disc image, blank but for what `write` puts in it.
+function discImage(name: string, write: (image: Buffer) => void): void {
+  const image = Buffer.alloc(0x8800);
+  write(image);
+  writeFileSync(path.join(consoles, name), image);
+}
+
+function volume(image: Buffer, system: string): void {
+  image.write('\x01CD001\x01', 0x8000, 'latin1');
+  image.write(system.padEnd(32, ' '), 0x8008, 'latin1');
+}
+
+let consoles: string;
+
+describe('every platform of the core table', () => {
+  before(() => {
+    consoles = path.join(base, 'consoles');
+    mkdirSync(consoles);
+    const coreFiles = ['mupen64plus_next', 'swanstation', 'flycast', 'dolphin', 'ppsspp', 'pcsx2'];
+    for (const core of coreFiles) writeFileSync(path.join(cores, `${core}_libretro.so`), '');
+    for (const name of ['mario.z64', 'probe.exe', 'probe.cue', 'probe.gdi', 'probe.dol', 'sports.wbfs', 'hb.pbp']) {
+      writeFileSync(path.join(consoles, name), name);
+    }
+    discImage('cube.iso', (image) => image.writeUInt32BE(0xc2339f3d, 0x1c));
+    discImage('remote.iso', (image) => image.writeUInt32BE(0x5d1c9ea3, 0x18));
+    discImage('umd.iso', (image) => volume(image, 'PSP GAME'));
+    discImage('dvd.iso', (image) => volume(image, 'PLAYSTATION'));
+    discImage('data.iso', (image) => volume(image, 'LINUX'));
+  });
+  after(() => {
+    for (const core of ['mupen64plus_next', 'swanstation', 'flycast', 'dolphin', 'ppsspp', 'pcsx2']) {
+      rmSync(path.join(cores, `${core}_libretro.so`));
+    }
+  });
+
+  test('each file goes to its platform, a disc image by what the disc says', () => {
+    const library = RomLibrary.scan(consoles, [cores]);
+    const chosen = Object.fromEntries(library.entries.map((e) => [e.name, `${e.coreId}/${e.platformId}`]));
+    assert.deepEqual(chosen, {
+      'cube.iso': 'dolphin/gamecube',
+      'dvd.iso': 'pcsx2/ps2',
+      'hb.pbp': 'ppsspp/psp',
+      'mario.z64': 'mupen64plus-next/n64',
+      'probe.cue': 'swanstation/ps1',
+      'probe.dol': 'dolphin/gamecube',
+      'probe.exe': 'swanstation/ps1',
+      'probe.gdi': 'flycast/dreamcast',
+      'remote.iso': 'dolphin/wii',
+      'sports.wbfs': 'dolphin/wii',
+      'umd.iso': 'ppsspp/psp',
+    });
+    const reasons = Object.fromEntries(library.skipped.map((s) => [s.name, s.reason]));
+    assert.match(reasons['data.iso']!, /not a GameCube, Wii, PSP or PlayStation 2 disc image/);
+  });
+});
+
 describe('scanning a folder', () => {
   test('picks the core and platform by extension among the cores present', () => {
     const library = RomLibrary.scan(folder, [path.join(base, 'missing-dir'), cores]);
