@@ -84,16 +84,27 @@ bool LibretroRuntime::clip_frame_due(Clock::time_point now) const {
 }
 
 Result<bool> LibretroRuntime::capture_hardware_frame() {
-    if (readback_cooldown_.skipping(Clock::now())) {
-        return false;
-    }
+    readback_cooldown_.exclude_core_render_wait({});
     // A frame the sink does not want is still read back for a due clip frame,
     // except on cores whose readback is too heavy to do for clips alone.
-    if (!video_sink_->wants_frame() &&
-        (uses_heavy_video_readback_policy() || !clip_frame_due(Clock::now()))) {
+    const bool wanted = !readback_cooldown_.skipping(Clock::now()) &&
+                        (video_sink_->wants_frame() ||
+                         (!uses_heavy_video_readback_policy() && clip_frame_due(Clock::now())));
+    if (!wanted) {
+        // The driver starts on the skipped frame now: the work of frames that
+        // are not read back must not pile up behind the next readback.
+        callback_bridge::flush_pending_hardware_frame();
         return false;
     }
-    if (auto captured = callback_bridge::capture_pending_hardware_frame(); !captured) {
+    // The core's drawing is finished first, and the frame loop's time for
+    // this step is judged without that wait: the budget is the read's.
+    const auto wait_started = Clock::now();
+    Status captured = callback_bridge::finish_pending_hardware_frame();
+    readback_cooldown_.exclude_core_render_wait(Clock::now() - wait_started);
+    if (captured) {
+        captured = callback_bridge::capture_pending_hardware_frame();
+    }
+    if (!captured) {
         if (auto ended = capture_failures_.record_failure(captured.error())) {
             return fail(std::move(*ended));
         }
@@ -110,7 +121,7 @@ void LibretroRuntime::record_video_readback_duration(Clock::duration duration) {
         runner_debug(
             "Hardware video readback exceeded budget; skipping readbacks briefly so audio stays "
             "fed: durationMs={} budgetMs={} cooldownMs={} overBudgetCount={}",
-            std::chrono::duration_cast<std::chrono::milliseconds>(duration).count(),
+            std::chrono::duration_cast<std::chrono::milliseconds>(over->readback).count(),
             VideoReadbackCooldown::kBudget.count(), over->cooldown.count(), over->count);
     }
 }

@@ -63,6 +63,16 @@ std::uint32_t gba_rom_frame_counter(const FrameImage& image) {
     return value;
 }
 
+std::uint32_t fixture_core_frame_counter(const FrameImage& image) {
+    std::uint32_t value = 0;
+    for (std::uint32_t bit = 0; bit < 32 && bit < image.width; ++bit) {
+        if (image.at(bit, image.height - 1).r > 128) {
+            value |= 1u << bit;
+        }
+    }
+    return value;
+}
+
 bool gba_rom_shows_a_pressed(const FrameImage& image) {
     const auto pixel = image.at(120, 74);
     return pixel.g > 128 && pixel.r < 128;

@@ -28,6 +28,9 @@ std::optional<FrameImage> decode_data_url(const std::string& data_url);
 // Our GBA test ROM's frame counter: 16 cells at x = 8 + 14 i, y = 136..151,
 // white for 1, least significant bit first.
 std::uint32_t gba_rom_frame_counter(const FrameImage& image);
+// Our fixture core's frame counter, in its software and its GL picture: the
+// last row's first 32 pixels, white for 1, least significant bit first.
+std::uint32_t fixture_core_frame_counter(const FrameImage& image);
 // The ROM's rectangle at (40, 24) is red, or green while A is held.
 bool gba_rom_shows_a_pressed(const FrameImage& image);
 
