@@ -19,6 +19,9 @@ for program in $(find build/release/bench -type f -executable -name 'lk_*_bench'
 done
 echo "== raw frame stream against PNG frame events, per 640x480 frame"
 bench/video/raw_vs_png.sh build/release
+echo "== GL frame delivery at 640x480: old budget, sync and asynchronous readback (testgl through LK_TESTGL_CORE)"
+build/release/bench/hardware_render/lk_gl_frame_delivery
+bench/hardware_render/gl_frame_delivery.sh build/release
 echo "== build/release/bench/runtime/lk_runtime_measure"
 build/release/bench/runtime/lk_runtime_measure "$LK_TEST_CORES_DIR"
 echo "== audio steady state: our ROM on mgba into a private PulseAudio null sink"

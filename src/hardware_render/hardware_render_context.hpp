@@ -32,6 +32,15 @@ class HardwareRenderContext {
     virtual Status reset() = 0;
     // Releases every resource; later calls do nothing.
     virtual void destroy() = 0;
+
+    // Waits until the drawing submitted so far (the core's frame) is done, so
+    // that a readback timed after it measures the read alone. A context whose
+    // drawing is done when it is submitted has nothing to wait for.
+    virtual Status finish_rendering() { return {}; }
+    // Hands the drawing submitted so far to the driver without waiting, so
+    // the work of frames that are not read back does not pile up behind the
+    // next readback.
+    virtual void flush_rendering() {}
 };
 
 }  // namespace lk

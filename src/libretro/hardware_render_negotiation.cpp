@@ -198,6 +198,29 @@ Status capture_pending_hardware_frame() {
     return {};
 }
 
+namespace {
+
+// The context, when the core has marked a frame for it. The context is
+// created, replaced and destroyed only on this thread, and the callers call
+// nothing that reaches the core, so it outlives their use without the lock.
+HardwareRenderContext* context_with_pending_frame() {
+    CallbackStateLock state;
+    return state->pending_hardware_frame ? state->hardware_context.get() : nullptr;
+}
+
+}  // namespace
+
+Status finish_pending_hardware_frame() {
+    HardwareRenderContext* context = context_with_pending_frame();
+    return context != nullptr ? context->finish_rendering() : Status{};
+}
+
+void flush_pending_hardware_frame() {
+    if (HardwareRenderContext* context = context_with_pending_frame()) {
+        context->flush_rendering();
+    }
+}
+
 void call_context_destroy(HardwareRenderContext& context, retro::HwContextResetFn context_destroy) {
     if (context_destroy == nullptr) {
         return;

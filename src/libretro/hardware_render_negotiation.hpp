@@ -57,6 +57,15 @@ Status prepare_hardware_render_context();
 // while the GPU is read.
 Status capture_pending_hardware_frame();
 
+// Waits until the drawing of the frame the core marked is done (nothing
+// happens without a mark or a context), without the lock. A readback timed
+// after it measures the read alone, not the core's frame.
+Status finish_pending_hardware_frame();
+
+// Hands the drawing of a marked frame that is not read back to the driver
+// without waiting, so that it does not pile up behind the next readback.
+void flush_pending_hardware_frame();
+
 // Calls the core's context_destroy (when it gave one) with the context
 // current; when the context cannot be made current, says so and skips it.
 void call_context_destroy(HardwareRenderContext& context, retro::HwContextResetFn context_destroy);

@@ -108,16 +108,32 @@ bool LibretroRuntime::clip_frame_due(Clock::time_point now) const {
 }
 
 Result<bool> LibretroRuntime::capture_hardware_frame() {
+    readback_cooldown_.exclude_core_render_wait({});
     if (readback_cooldown_.skipping(Clock::now())) {
+        // The driver starts on the skipped frame now: the work of frames that
+        // are not read back must not pile up behind the next readback.
+        callback_bridge::flush_pending_hardware_frame();
         return false;
     }
+    // The core's drawing is finished before anything else, and the frame
+    // loop's time for this step is judged without that wait: the budget is
+    // the read's. The sink is asked only then, when the frame is ready: it
+    // times the frames it takes by when they are offered, and a wait between
+    // its answer and the frame would make it turn every other frame away
+    // from a core whose drawing takes longer than half a frame.
+    const auto wait_started = Clock::now();
+    Status captured = callback_bridge::finish_pending_hardware_frame();
+    readback_cooldown_.exclude_core_render_wait(Clock::now() - wait_started);
     // A frame the sink does not want is still read back for a due clip frame,
     // except on cores whose readback is too heavy to do for clips alone.
-    if (!video_sink_->wants_frame() &&
+    if (captured && !video_sink_->wants_frame() &&
         (uses_heavy_video_readback_policy() || !clip_frame_due(Clock::now()))) {
         return false;
     }
-    if (auto captured = callback_bridge::capture_pending_hardware_frame(); !captured) {
+    if (captured) {
+        captured = callback_bridge::capture_pending_hardware_frame();
+    }
+    if (!captured) {
         if (auto ended = capture_failures_.record_failure(captured.error())) {
             return fail(std::move(*ended));
         }
@@ -134,7 +150,7 @@ void LibretroRuntime::record_video_readback_duration(Clock::duration duration) {
         runner_debug(
             "Hardware video readback exceeded budget; skipping readbacks briefly so audio stays "
             "fed: durationMs={} budgetMs={} cooldownMs={} overBudgetCount={}",
-            std::chrono::duration_cast<std::chrono::milliseconds>(duration).count(),
+            std::chrono::duration_cast<std::chrono::milliseconds>(over->readback).count(),
             VideoReadbackCooldown::kBudget.count(), over->cooldown.count(), over->count);
     }
 }

@@ -1,5 +1,8 @@
 #include "runtime/video_readback_cooldown.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "common/saturating.hpp"
 
 namespace lk {
@@ -17,13 +20,15 @@ bool VideoReadbackCooldown::skipping(Clock::time_point now) {
 
 std::optional<VideoReadbackCooldown::OverBudget> VideoReadbackCooldown::record(
     Clock::duration duration, bool heavy_core, Clock::time_point now) {
-    if (duration <= kBudget) {
+    const Clock::duration readback =
+        duration - std::min(duration, std::exchange(core_render_wait_, {}));
+    if (readback <= kBudget) {
         return std::nullopt;
     }
     saturating_increment(over_budget_count_);
     const auto cooldown = heavy_core ? kHeavyCooldown : kCooldown;
     skip_until_ = now + cooldown;
-    return OverBudget{cooldown, over_budget_count_};
+    return OverBudget{readback, cooldown, over_budget_count_};
 }
 
 }  // namespace lk

@@ -69,14 +69,22 @@ FixturePictureMarks fixture_picture_marks(const FrameImage& image) {
     const auto white = [&](std::uint32_t x) {
         return image.at(x, y) == FrameImage::Pixel{255, 255, 255, 255};
     };
-    for (std::uint32_t bit = 0; bit < 32; ++bit) {
-        marks.counter |= white(bit) ? 1u << bit : 0u;
-    }
+    marks.counter = fixture_core_frame_counter(image);
     for (std::uint32_t bit = 0; bit < 4; ++bit) {
         marks.disc |= white(32 + bit) ? 1u << bit : 0u;
         marks.cheats |= white(36 + bit) ? 1u << bit : 0u;
     }
     return marks;
+}
+
+std::uint32_t fixture_core_frame_counter(const FrameImage& image) {
+    std::uint32_t value = 0;
+    for (std::uint32_t bit = 0; bit < 32 && bit < image.width; ++bit) {
+        if (image.at(bit, image.height - 1).r > 128) {
+            value |= 1u << bit;
+        }
+    }
+    return value;
 }
 
 bool gba_rom_shows_a_pressed(const FrameImage& image) {

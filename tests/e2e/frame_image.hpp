@@ -34,9 +34,13 @@ struct FixturePictureMarks {
     unsigned disc = 0;          // the disc index, pixels 32-35
     unsigned cheats = 0;        // enabled cheats, pixels 36-39
 };
-// White pixels are 1 bits, least significant bit first.
+// White pixels are 1 bits, least significant bit first (the counter as
+// fixture_core_frame_counter reads it).
 FixturePictureMarks fixture_picture_marks(const FrameImage& image);
 
+// Our fixture core's frame counter, in its software and its GL picture: the
+// last row's first 32 pixels, white for 1, least significant bit first.
+std::uint32_t fixture_core_frame_counter(const FrameImage& image);
 // The ROM's rectangle at (40, 24) is red, or green while A is held.
 bool gba_rom_shows_a_pressed(const FrameImage& image);
 

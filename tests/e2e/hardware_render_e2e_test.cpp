@@ -205,7 +205,7 @@ TEST_F(HardwareRenderE2e, AFramebufferNameKeptFromContextResetShowsThePictureBef
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->width, 480u);
     EXPECT_EQ(first->height, 272u);
-    EXPECT_EQ(first->at(0, 271), kBlue);
+    EXPECT_EQ(first->at(40, 271), kBlue);  // right of the frame counter
     EXPECT_EQ(first->at(479, 271), kWhite);
     // Grown under the same name, the core's drawing still lands in it.
     for (int frame = 0; frame < 3; ++frame) {
@@ -229,6 +229,65 @@ TEST_F(HardwareRenderE2e, AFramebufferNameKeptFromContextResetShowsThePictureBef
         }
     }
     EXPECT_TRUE(saw_yellow);
+}
+
+// Every frame of the fixture leaves GL work behind it when retro_run
+// returns, while reading its small picture takes well under a millisecond.
+// With 40 ms of it, far over the 8 ms readback budget, waiting for the
+// core's drawing starts no cooldown (which would show as gaps of several
+// frames). With 35 ms of a 50 ms frame at a 20 fps frame-rate cap, more than
+// half a frame, the sink is asked for the frame once it is drawn (asked
+// before, it would turn every other frame away). Either way every frame goes
+// on arriving, newer each time.
+TEST_F(HardwareRenderE2e, SlowCoreDrawingCostsNeitherTheReadbackBudgetNorFrames) {
+    const struct {
+        const char* name;
+        const char* settings;
+        const char* frame_rate_cap;
+    } cases[] = {
+        {"over the budget", "gl_slow_ms=40\n", "60"},
+        {"over half a frame", "gl_slow_ms=35\nfps=20\n", "20"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string journal = dir.file(std::string(c.name) + ".txt");
+        RunnerProcess runner(environment({{"LUMENKITE_RUNNER_DEBUG_LOGS", "1"},
+                                          {"LUMENKITE_VIDEO_FRAME_RATE", c.frame_rate_cap},
+                                          {"LK_TEST_CORE_JOURNAL_FILE", journal}}));
+        const std::string game =
+            rom("slow.bin", std::string("width=320\nheight=240\ngl_slow_every=1\n") + c.settings);
+        ASSERT_EQ(
+            command(runner, "loadRom", "l", load_payload("flycast", "dreamcast", game))["name"],
+            "commandSucceeded");
+        std::vector<std::uint32_t> counters;
+        for (int frame = 0; frame < 12; ++frame) {
+            auto image = next_frame(runner);
+            ASSERT_TRUE(image.has_value()) << runner.stderr_text();
+            // The slow work writes only alpha: the picture stays the same.
+            expect_quadrants(*image, 320, 240);
+            counters.push_back(fixture_core_frame_counter(*image));
+        }
+        EXPECT_NE(read_file(journal).find("hw.slow_quad_us "), std::string::npos)
+            << "the core measured its slow work";
+        for (std::size_t i = 1; i < counters.size(); ++i) {
+            EXPECT_GT(counters[i], counters[i - 1]) << "frame " << i;
+        }
+        // A busy machine may turn a frame away now and then, not every other.
+        EXPECT_LE(counters.back() - counters.front(), 3 * (counters.size() - 1) / 2)
+            << "most frames are delivered: " << counters.front() << " to " << counters.back();
+
+        // A busy machine may still hold up a read now and then, but never for
+        // as long as the core's drawing took.
+        runner.close_stdin();
+        EXPECT_EQ(runner.wait_for_exit(), 0);
+        const std::string log = runner.stderr_text();
+        const std::string over =
+            "Hardware video readback exceeded budget; skipping readbacks briefly "
+            "so audio stays fed: durationMs=";
+        for (auto at = log.find(over); at != std::string::npos; at = log.find(over, at + 1)) {
+            EXPECT_LT(std::stoi(log.substr(at + over.size())), 15) << log;
+        }
+    }
 }
 
 TEST_F(HardwareRenderE2e, GlErrorsTheCoreLeavesPendingDoNotCostItsFrames) {

@@ -207,6 +207,24 @@ Result<VideoFrame> EglHardwareRenderContext::capture_frame(std::uint32_t width,
     return framebuffer_->read_frame(width, height);
 }
 
+Status EglHardwareRenderContext::finish_rendering() {
+    if (destroyed_) {
+        return {};
+    }
+    if (auto current = reset(); !current) {
+        return current;
+    }
+    gl_->api().glFinish();
+    return {};
+}
+
+void EglHardwareRenderContext::flush_rendering() {
+    if (destroyed_ || !reset()) {
+        return;
+    }
+    gl_->api().glFlush();
+}
+
 std::uint32_t EglHardwareRenderContext::current_framebuffer_id() {
     return framebuffer_ ? framebuffer_->fbo() : 0;
 }

@@ -39,6 +39,8 @@ class EglHardwareRenderContext final : public HardwareRenderContext {
     HardwareProcAddress proc_address(const char* name) override;
     Status reset() override;
     void destroy() override;
+    Status finish_rendering() override;
+    void flush_rendering() override;
 
     // The GL or GLES major version the context was created with.
     [[nodiscard]] std::uint32_t version() const { return version_; }

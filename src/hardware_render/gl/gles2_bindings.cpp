@@ -14,7 +14,7 @@ Result<std::shared_ptr<Gles2Bindings>> Gles2Bindings::load_with_candidates(
         return fail(std::move(library.error()));
     }
     Gles2EntryPoints e;
-    const std::array<DynamicSymbolSlot, 21> slots{{
+    const std::array<DynamicSymbolSlot, 22> slots{{
         {"glBindBuffer", &e.glBindBuffer},
         {"glBindFramebuffer", &e.glBindFramebuffer},
         {"glBindRenderbuffer", &e.glBindRenderbuffer},
@@ -24,6 +24,7 @@ Result<std::shared_ptr<Gles2Bindings>> Gles2Bindings::load_with_candidates(
         {"glDeleteRenderbuffers", &e.glDeleteRenderbuffers},
         {"glDeleteTextures", &e.glDeleteTextures},
         {"glFinish", &e.glFinish},
+        {"glFlush", &e.glFlush},
         {"glFramebufferRenderbuffer", &e.glFramebufferRenderbuffer},
         {"glFramebufferTexture2D", &e.glFramebufferTexture2D},
         {"glGenFramebuffers", &e.glGenFramebuffers},

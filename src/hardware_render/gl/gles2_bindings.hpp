@@ -24,6 +24,7 @@ struct Gles2EntryPoints {
     PFNGLDELETERENDERBUFFERSPROC glDeleteRenderbuffers = nullptr;
     PFNGLDELETETEXTURESPROC glDeleteTextures = nullptr;
     PFNGLFINISHPROC glFinish = nullptr;
+    PFNGLFLUSHPROC glFlush = nullptr;
     PFNGLFRAMEBUFFERRENDERBUFFERPROC glFramebufferRenderbuffer = nullptr;
     PFNGLFRAMEBUFFERTEXTURE2DPROC glFramebufferTexture2D = nullptr;
     PFNGLGENFRAMEBUFFERSPROC glGenFramebuffers = nullptr;

@@ -129,6 +129,7 @@ Gles2EntryPoints fake_gl() {
         driver.deleted_textures.push_back(*names);
     };
     g.glFinish = []() {};
+    g.glFlush = []() {};
     g.glFramebufferRenderbuffer = [](GLenum, GLenum, GLenum, GLuint) {};
     g.glFramebufferTexture2D = [](GLenum, GLenum, GLenum, GLuint texture, GLint) {
         driver.colour_attachment = texture;

@@ -40,6 +40,40 @@ TEST(VideoReadbackCooldown, OnlyAReadbackOverTheBudgetStartsACooldown) {
     }
 }
 
+// A capture first waits for the core's drawing; only the read after it is
+// judged, and the wait counts for that one capture only.
+TEST(VideoReadbackCooldown, TheWaitForTheCoresDrawingIsLeftOutOfTheBudget) {
+    const Clock::time_point t0{};
+    const struct {
+        const char* name;
+        Clock::duration took;
+        Clock::duration wait;
+        std::optional<milliseconds> readback;  // judged over budget, and how long
+    } cases[] = {
+        {"a slow core frame, a quick read", milliseconds(40), milliseconds(38), std::nullopt},
+        {"a quick core frame, a slow read", milliseconds(40), milliseconds(10), milliseconds(30)},
+        {"read exactly at the budget", milliseconds(20), milliseconds(12), std::nullopt},
+        {"a wait longer than the step (clock steps)", milliseconds(5), milliseconds(9),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VideoReadbackCooldown cooldown;
+        cooldown.exclude_core_render_wait(c.wait);
+        const auto over = cooldown.record(c.took, false, t0);
+        ASSERT_EQ(over.has_value(), c.readback.has_value());
+        EXPECT_EQ(cooldown.skipping(t0), c.readback.has_value());
+        if (over) {
+            EXPECT_EQ(over->readback, *c.readback);
+        }
+    }
+    VideoReadbackCooldown cooldown;
+    cooldown.exclude_core_render_wait(milliseconds(38));
+    ASSERT_FALSE(cooldown.record(milliseconds(40), false, t0));
+    EXPECT_TRUE(cooldown.record(milliseconds(40), false, t0))
+        << "the next capture waited for nothing";
+}
+
 TEST(VideoReadbackCooldown, CountsOverBudgetReadbacksAndLogsTheFirstAndEveryThirtieth) {
     VideoReadbackCooldown cooldown;
     const Clock::time_point t0{};
