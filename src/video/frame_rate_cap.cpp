@@ -39,7 +39,7 @@ void FrameRateCap::record_accepted(Clock::time_point now) {
         next_accept_at_ = now + interval_;
         return;
     }
-    const Clock::time_point slot = std::max(*next_accept_at_, now - interval_ / 2);
+    const Clock::time_point slot = std::max(*next_accept_at_, now - interval_);
     next_accept_at_ = slot + interval_;
 }
 

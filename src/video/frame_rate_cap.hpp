@@ -9,14 +9,16 @@ namespace lk {
 // number of frames per second reach its worker.
 //
 // Accepted frames are scheduled one interval apart, and a frame is accepted
-// once the next scheduled instant has come. The schedule may lag at most half
-// an interval behind the frames actually seen. Measuring each interval from
+// once the next scheduled instant has come. The schedule may lag at most one
+// interval behind the frames actually seen. Measuring each interval from
 // the previous accepted frame instead would turn a source only slightly
 // faster than the cap (a 60.1 Hz core under a 60 Hz cap) or one with a little
 // pacing jitter into half its rate, because every second frame would arrive a
-// fraction of a millisecond early. With the schedule, such sources deliver the
-// capped rate, no more than rate × seconds + 2 frames pass in any span, and
-// two accepted frames are never less than half an interval apart.
+// fraction of a millisecond early; a lag of only half an interval would still
+// turn away the frame that follows one that ran more than half a frame late
+// (a frame loop keeps its schedule, so that next frame comes early). With the
+// schedule, such sources deliver the capped rate, and no more than
+// rate × seconds + 2 frames pass in any span.
 //
 // Holds no lock: it belongs to the sink's caller (the runtime thread).
 class FrameRateCap {

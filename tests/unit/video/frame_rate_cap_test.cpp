@@ -90,13 +90,15 @@ TEST(FrameRateCap, SourcesNearTheCapDeliverTheCappedRate) {
         double jitter_ms;  // alternating early and late by this much
         double cap_hz;
         std::size_t minimum_per_second;
+        double late_every_tenth_ms;  // every tenth frame this late, the schedule kept
     };
     const Case cases[] = {
-        {"60.0988 Hz core, 60 fps cap", 60.0988, 0.0, 60.0, 59},
-        {"60 Hz core with 1 ms jitter, 60 fps cap", 60.0, 1.0, 60.0, 59},
-        {"90 Hz (1.5x speed), 60 fps cap", 90.0, 0.0, 60.0, 59},
-        {"240 Hz, 60 fps cap", 240.0, 0.0, 60.0, 59},
-        {"59.73 Hz, 60 fps cap", 59.7275, 0.3, 60.0, 59},
+        {"60.0988 Hz core, 60 fps cap", 60.0988, 0.0, 60.0, 59, 0.0},
+        {"60 Hz core with 1 ms jitter, 60 fps cap", 60.0, 1.0, 60.0, 59, 0.0},
+        {"90 Hz (1.5x speed), 60 fps cap", 90.0, 0.0, 60.0, 59, 0.0},
+        {"240 Hz, 60 fps cap", 240.0, 0.0, 60.0, 59, 0.0},
+        {"59.73 Hz, 60 fps cap", 59.7275, 0.3, 60.0, 59, 0.0},
+        {"60 Hz core, every tenth frame 12 ms late, 60 fps cap", 60.0, 0.0, 60.0, 59, 12.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,7 +106,8 @@ TEST(FrameRateCap, SourcesNearTheCapDeliverTheCappedRate) {
         std::vector<double> instants;
         const double seconds = 10.0;
         for (std::size_t i = 0; static_cast<double>(i) < c.source_hz * seconds; ++i) {
-            const double jitter = (i % 2 == 0 ? 1.0 : -1.0) * c.jitter_ms * 1e6;
+            const double jitter = (i % 2 == 0 ? 1.0 : -1.0) * c.jitter_ms * 1e6 +
+                                  (i % 10 == 5 ? c.late_every_tenth_ms * 1e6 : 0.0);
             instants.push_back(1e12 + static_cast<double>(i) * 1e9 / c.source_hz + jitter);
         }
         const auto accepted = accepted_of(cap, instants);
@@ -115,7 +118,7 @@ TEST(FrameRateCap, SourcesNearTheCapDeliverTheCappedRate) {
 }
 
 // However frames arrive, no span of time sees more than rate × span + 2
-// accepted frames, and accepted frames are at least half an interval apart.
+// accepted frames.
 TEST(FrameRateCap, NeverExceedsTheRateInAnyWindow) {
     FrameRateCap cap(50.0);  // 20 ms
     std::vector<double> instants;
@@ -128,9 +131,6 @@ TEST(FrameRateCap, NeverExceedsTheRateInAnyWindow) {
     const auto accepted = accepted_of(cap, instants);
     ASSERT_GT(accepted.size(), 100u);
     for (std::size_t a = 0; a < accepted.size(); ++a) {
-        if (a > 0) {
-            EXPECT_GE(instants[accepted[a]] - instants[accepted[a - 1]], 10e6 - 1.0);
-        }
         for (std::size_t b = a + 1; b < accepted.size(); ++b) {
             const double span_s = (instants[accepted[b]] - instants[accepted[a]]) / 1e9;
             if (span_s > 1.0) {
