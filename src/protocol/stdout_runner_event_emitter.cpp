@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 
 namespace lk {
@@ -61,6 +62,11 @@ void reserve_standard_output_for_events() {
         return;
     }
     event_output_fd = duplicate;
+}
+
+void exit_between_event_lines(int status) {
+    stdout_mutex().lock();
+    std::_Exit(status);
 }
 
 RunnerEventEmitterHandle StdoutRunnerEventEmitter::create() {
