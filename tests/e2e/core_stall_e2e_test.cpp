@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,7 +56,7 @@ class StallSession {
 
     Json load(const std::string& id, const std::string& settings) {
         const std::string rom = bundle_.rom(id + ".bin", settings);
-        return reply_to("loadRom", id, load_payload("genesis-plus-gx", "md", rom));
+        return reply_to("loadRom", id, load_payload("genesis-plus-gx", "genesis", rom));
     }
 
     // Sends a command; every event up to and including its reply.
@@ -130,6 +131,10 @@ struct FirstCommandCase {
     std::vector<std::string> events_after_stuck_error;
     const char* failure;  // the commandFailed message, or null for success
 };
+
+void PrintTo(const FirstCommandCase& row, std::ostream* out) {
+    *out << row.type;
+}
 
 class StuckCoreFirstCommand : public ::testing::TestWithParam<FirstCommandCase> {};
 
