@@ -20,9 +20,9 @@ class StdoutRunnerEventEmitter final : public RunnerEventEmitter {
 // thread starts.
 void reserve_standard_output_for_events();
 
-// Ends the process at once with `status` (std::_Exit: no destructor or exit
-// handler runs) while no event line is half written: the standard output lock
-// is taken first and never given back.
+// Ends the process with `status` (std::_Exit: no destructor or exit handler
+// runs) while no event line is half written: the standard output lock is taken
+// first and never given back (after waiting at most about a second for it).
 [[noreturn]] void exit_between_event_lines(int status);
 
 // Serializes an event envelope compactly, keys `name` then `payload`.
