@@ -5,7 +5,8 @@
 //  - make_bounded_channel<T>(n): the same, whose try_send drops when n are queued;
 //  - make_oneshot<T>(): one value, whose receiver sees a sender dropped without one.
 // A receiver sees "closed" once every sender is gone and the queue is empty;
-// a sender sees "closed" once the receiver is gone.
+// a sender sees "closed" once the receiver is gone. A ChannelCloser, taken from
+// a sender, closes the channel from outside for both sides at once.
 
 #include <chrono>
 #include <condition_variable>
@@ -27,13 +28,52 @@ template <class T>
 struct ChannelState {
     std::mutex mutex;
     std::condition_variable ready;
-    std::deque<T> queue;         // guarded by mutex
-    std::size_t capacity = 0;    // 0 = unbounded; fixed at creation
-    std::size_t senders = 0;     // guarded by mutex
-    bool receiver_alive = true;  // guarded by mutex
+    std::deque<T> queue;       // guarded by mutex
+    std::size_t capacity = 0;  // 0 = unbounded; fixed at creation
+    std::size_t senders = 0;   // guarded by mutex
+    // Guarded by mutex. Cleared by the receiver, or by a ChannelCloser, after
+    // which the receiver sees "closed" too.
+    bool receiver_alive = true;
 };
 
 }  // namespace detail
+
+// Closes a channel from a third thread, as if its receiver had gone and every
+// sender with it: sends fail, a waiting receiver wakes and sees "closed", and
+// whatever was queued is dropped, on the closing thread and outside the lock.
+// Holds the channel weakly: it keeps nothing alive, and closing a channel that
+// is already gone does nothing.
+class ChannelCloser {
+  public:
+    ChannelCloser() = default;
+    template <class T>
+    explicit ChannelCloser(const std::shared_ptr<detail::ChannelState<T>>& state)
+        : state_(state), close_(&close_state<T>) {}
+
+    void close() const {
+        if (std::shared_ptr<void> state = state_.lock()) {
+            close_(state.get());
+        }
+    }
+    // True once both ends of the channel are gone.
+    [[nodiscard]] bool expired() const { return state_.expired(); }
+
+  private:
+    template <class T>
+    static void close_state(void* raw) {
+        auto& state = *static_cast<detail::ChannelState<T>*>(raw);
+        std::deque<T> dropped;
+        {
+            const std::lock_guard lock(state.mutex);
+            state.receiver_alive = false;
+            dropped.swap(state.queue);
+        }
+        state.ready.notify_all();
+    }
+
+    std::weak_ptr<void> state_;
+    void (*close_)(void*) = nullptr;
+};
 
 template <class T>
 class Receiver;
@@ -104,6 +144,9 @@ class Sender {
         return !state_->receiver_alive;
     }
 
+    // What closes this channel from outside (see ChannelCloser).
+    [[nodiscard]] ChannelCloser closer() const { return ChannelCloser(state_); }
+
   private:
     std::shared_ptr<detail::ChannelState<T>> state_;
 };
@@ -131,7 +174,7 @@ class Receiver {
             return std::nullopt;
         }
         std::unique_lock lock(state_->mutex);
-        state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        state_->ready.wait(lock, [&] { return !state_->queue.empty() || closed_locked(); });
         return pop_locked();
     }
 
@@ -150,7 +193,7 @@ class Receiver {
         }
         std::unique_lock lock(state_->mutex);
         state_->ready.wait_for(lock, timeout,
-                               [&] { return !state_->queue.empty() || state_->senders == 0; });
+                               [&] { return !state_->queue.empty() || closed_locked(); });
         return take_locked(out, RecvStatus::timed_out);
     }
 
@@ -175,6 +218,11 @@ class Receiver {
     [[nodiscard]] bool valid() const { return state_ != nullptr; }
 
   private:
+    // Every sender gone, or the channel closed from outside.
+    [[nodiscard]] bool closed_locked() const {
+        return state_->senders == 0 || !state_->receiver_alive;
+    }
+
     std::optional<T> pop_locked() {
         if (state_->queue.empty()) {
             return std::nullopt;
@@ -190,7 +238,7 @@ class Receiver {
             state_->queue.pop_front();
             return RecvStatus::received;
         }
-        return state_->senders == 0 ? RecvStatus::closed : when_empty;
+        return closed_locked() ? RecvStatus::closed : when_empty;
     }
 
     std::shared_ptr<detail::ChannelState<T>> state_;
@@ -226,6 +274,8 @@ class OneshotSender {
         sender_.reset();
         return sent;
     }
+
+    [[nodiscard]] ChannelCloser closer() const { return sender_.closer(); }
 
   private:
     Sender<T> sender_;

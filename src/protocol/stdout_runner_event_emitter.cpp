@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace lk {
 
@@ -61,6 +64,15 @@ void reserve_standard_output_for_events() {
         return;
     }
     event_output_fd = duplicate;
+}
+
+void exit_between_event_lines(int status) {
+    // A line being written is waited for, but not for ever: a writer blocked
+    // on a shell that stopped reading must not keep the process alive.
+    for (int attempt = 0; attempt < 100 && !stdout_mutex().try_lock(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::_Exit(status);
 }
 
 RunnerEventEmitterHandle StdoutRunnerEventEmitter::create() {

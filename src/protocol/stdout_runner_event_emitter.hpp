@@ -20,6 +20,11 @@ class StdoutRunnerEventEmitter final : public RunnerEventEmitter {
 // thread starts.
 void reserve_standard_output_for_events();
 
+// Ends the process with `status` (std::_Exit: no destructor or exit handler
+// runs) while no event line is half written: the standard output lock is taken
+// first and never given back (after waiting at most about a second for it).
+[[noreturn]] void exit_between_event_lines(int status);
+
 // Serializes an event envelope compactly, keys `name` then `payload`.
 std::string serialize_event_envelope(std::string_view name, const OrderedJson& payload);
 

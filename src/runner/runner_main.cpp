@@ -10,6 +10,7 @@
 #include "protocol/stdout_runner_event_emitter.hpp"
 #include "runner/command_loop.hpp"
 #include "runner/stdin_line_reader.hpp"
+#include "runtime/abandoned_runtimes.hpp"
 
 namespace lk {
 
@@ -54,8 +55,21 @@ int run_runner() {
     reserve_standard_output_for_events();
     RunnerEventEmitterHandle emitter = StdoutRunnerEventEmitter::create();
     ControllerMetadataProvider controllers;
-    CommandLoop loop(CoreRegistry::desktop_defaults(emitter), controllers, emitter);
-    return serve(loop);
+    int status = 0;
+    {
+        CommandLoop loop(CoreRegistry::desktop_defaults(emitter), controllers, emitter);
+        status = serve(loop);
+    }
+    // Every session has ended by now, except one whose core call never came
+    // back: its thread still runs inside the core and may use any process-wide
+    // state, so the process ends without running a destructor.
+    if (abandoned_runtimes().any_running()) {
+        const int stuck_status = status != 0 ? status : kExitStatusCoreStuck;
+        runner_log("Exiting with status {}: a libretro core is still stuck in a frame.",
+                   stuck_status);
+        exit_between_event_lines(stuck_status);
+    }
+    return status;
 }
 
 }  // namespace lk

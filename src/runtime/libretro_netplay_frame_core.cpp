@@ -1,9 +1,9 @@
 #include "runtime/libretro_netplay_frame_core.hpp"
 
-
 #include "libretro/callback_runtime_state.hpp"
 #include "libretro/input_callbacks.hpp"
 #include "runtime/libretro_runtime.hpp"
+#include "runtime/runtime_watch.hpp"
 
 namespace lk {
 
@@ -15,6 +15,7 @@ Status LibretroNetplayFrameCore::serialize_state(std::vector<std::uint8_t>& out)
     // asked once, not before every frame: some cores (mgba among them) answer
     // by serialising the whole state, which would double the cost of a frame.
     // A core that refuses the known size is asked again, once.
+    const CoreCallScope call("retro_serialize");
     const bool asked_before = known_state_size_ != 0;
     if (!asked_before) {
         known_state_size_ = core_->retro_serialize_size();
@@ -43,6 +44,7 @@ Status LibretroNetplayFrameCore::unserialize_state(std::span<const std::uint8_t>
     if (state.empty()) {
         return fail("save state payload is empty");
     }
+    const CoreCallScope call("retro_unserialize");
     if (!core_->retro_unserialize(state.data(), state.size())) {
         return fail("core rejected save state payload");
     }
@@ -66,6 +68,7 @@ Status LibretroNetplayFrameCore::run_frame() {
     if (core_ == nullptr) {
         return fail(kNoCoreSession);
     }
+    const CoreCallScope call("retro_run");
     core_->retro_run();
     return {};
 }

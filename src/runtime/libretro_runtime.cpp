@@ -16,11 +16,14 @@
 #include "libretro/video_callback.hpp"
 #include "netplay/netplay_frame_driver.hpp"
 #include "protocol/event_output.hpp"
+#include "runtime/abandoned_runtimes.hpp"
 #include "runtime/core_session_end.hpp"
 #include "runtime/libretro_netplay_core_policy.hpp"
 #include "runtime/libretro_netplay_frame_core.hpp"
 #include "runtime/libretro_runtime_spawn.hpp"
 #include "runtime/runtime_system_directories.hpp"
+#include "runtime/runtime_watch.hpp"
+#include "runtime/runtime_watchdog.hpp"
 
 namespace lk {
 
@@ -99,6 +102,7 @@ LibretroRuntime::~LibretroRuntime() {
         clip_recorder_.reset();
     }
     if (core_) {
+        const CoreCallScope call("retro_unload_game");
         end_core_session(*core_, true);
         core_.reset();
     }
@@ -243,6 +247,7 @@ Status LibretroRuntime::shutdown() {
         clip_recorder_.reset();
     }
     if (core_) {
+        const CoreCallScope call("retro_unload_game");
         end_core_session(*core_, true);
         core_.reset();
     } else {
@@ -262,9 +267,17 @@ Status LibretroRuntime::run_one_frame() {
         return prepared;
     }
     if (core_) {
-        run_core_frame();
+        {
+            const CoreCallScope call("retro_run");
+            run_core_frame();
+        }
         has_run_frame_ = true;
         cadence_.count_frame();
+        // A frame that came back after its watchdog gave it up ends the
+        // session: the shell was told it is lost.
+        if (RuntimeWatch::given_up_on_this_thread()) {
+            stop_requested_ = true;
+        }
     }
     return {};
 }
@@ -434,13 +447,21 @@ Result<LibretroRuntimeHandle> spawn_libretro_runtime(LibretroRuntimeConfig confi
                                                      std::unique_ptr<AudioSink> audio_sink,
                                                      RunnerEventEmitterHandle event_emitter,
                                                      std::unique_ptr<VideoSink> video_sink) {
+    // The stuck core shares the callback state that a new one would be given.
+    if (abandoned_runtimes().any_running()) {
+        return fail(kCoreStillStuck);
+    }
     auto [commands, command_receiver] = make_channel<LibretroRuntimeCommand>();
     auto [ready, ready_receiver] = make_oneshot<Readiness>();
+    auto watch = std::make_shared<RuntimeWatch>();
+    std::string core_id = config.core_id;
+    RunnerEventEmitterHandle watchdog_emitter = event_emitter;
     RuntimeThread thread(
-        [config = std::move(config), artifact_store = std::move(artifact_store),
+        [watch, config = std::move(config), artifact_store = std::move(artifact_store),
          audio_sink = std::move(audio_sink), event_emitter = std::move(event_emitter),
          video_sink = std::move(video_sink), receiver = std::move(command_receiver),
          ready = std::move(ready)]() mutable {
+            const RuntimeWatch::ThreadBinding binding(watch);
             auto runtime = std::make_unique<LibretroRuntime>(
                 std::move(config), std::move(artifact_store), std::move(audio_sink),
                 std::move(event_emitter), std::move(video_sink));
@@ -463,7 +484,10 @@ Result<LibretroRuntimeHandle> spawn_libretro_runtime(LibretroRuntimeConfig confi
         (void)thread.join_and_check_panicked();
         return fail(std::move(readiness->error()));
     }
-    return LibretroRuntimeHandle(std::move(commands), std::move(thread));
+    auto watchdog =
+        std::make_unique<RuntimeWatchdog>(std::move(watch), std::move(core_id), core_stall_limit(),
+                                          std::move(watchdog_emitter), commands.closer());
+    return LibretroRuntimeHandle(std::move(commands), std::move(thread), std::move(watchdog));
 }
 
 }  // namespace lk

@@ -12,6 +12,7 @@
 #include "libretro/input_callbacks.hpp"
 #include "libretro/video_callback.hpp"
 #include "runtime/libretro_runtime.hpp"
+#include "runtime/runtime_watch.hpp"
 #include "video/placeholder_image.hpp"
 #include "video/png_screenshot_encoder.hpp"
 
@@ -234,6 +235,7 @@ Status LibretroRuntime::load_state(const std::string& path, FramePacer& pacer) {
         if (bytes->empty()) {
             return fail("save state payload is empty");
         }
+        const CoreCallScope call("retro_unserialize");
         if (!core_->retro_unserialize(bytes->data(), bytes->size())) {
             return fail("core rejected save state payload");
         }
@@ -273,8 +275,13 @@ Status LibretroRuntime::save_state(const std::string& state_path, const std::str
     }
     const double prepare_ms = milliseconds_since(total);
     const auto serialize_start = Clock::now();
-    Result<std::vector<std::uint8_t>> bytes =
-        core_ ? core_->serialize() : Result<std::vector<std::uint8_t>>(fail(kNoCoreSession));
+    Result<std::vector<std::uint8_t>> bytes = [&]() -> Result<std::vector<std::uint8_t>> {
+        if (!core_) {
+            return fail(kNoCoreSession);
+        }
+        const CoreCallScope call("retro_serialize");
+        return core_->serialize();
+    }();
     const double serialize_ms = milliseconds_since(serialize_start);
     if (!bytes) {
         runner_debug(

@@ -1,9 +1,23 @@
 #include "runtime/libretro_runtime_handle.hpp"
 
+#include <type_traits>
+
+#include "runtime/abandoned_runtimes.hpp"
+
 namespace lk {
 
-LibretroRuntimeHandle::LibretroRuntimeHandle(CommandSender commands, RuntimeThread thread)
-    : commands_(std::move(commands)), thread_(std::move(thread)) {}
+namespace {
+
+template <class Command>
+struct IsRequest : std::false_type {};
+template <class Payload>
+struct IsRequest<RuntimeRequest<Payload>> : std::true_type {};
+
+}  // namespace
+
+LibretroRuntimeHandle::LibretroRuntimeHandle(CommandSender commands, RuntimeThread thread,
+                                             std::unique_ptr<RuntimeWatchdog> watchdog)
+    : commands_(std::move(commands)), thread_(std::move(thread)), watchdog_(std::move(watchdog)) {}
 
 LibretroRuntimeHandle::~LibretroRuntimeHandle() {
     if (!thread_) {
@@ -13,12 +27,34 @@ LibretroRuntimeHandle::~LibretroRuntimeHandle() {
     // A runtime that already ended cannot take the Shutdown command; its
     // thread is finished (or finishing) and is joined here.
     if (thread_) {
-        (void)thread_->join_and_check_panicked();
+        (void)end_thread();
     }
 }
 
 Status LibretroRuntimeHandle::send(LibretroRuntimeCommand command) {
+    if (watchdog_) {
+        std::visit(
+            [&](auto& record) {
+                if constexpr (IsRequest<std::decay_t<decltype(record)>>::value) {
+                    watchdog_->watch_reply(record.reply.closer());
+                }
+            },
+            command);
+    }
     return send_command(commands_, std::move(command));
+}
+
+bool LibretroRuntimeHandle::end_thread() {
+    std::optional<RuntimeThread> thread = std::move(thread_);
+    thread_.reset();
+    if (!thread) {
+        return false;
+    }
+    if (watchdog_ && watchdog_->watch()->wait_for_end() == RuntimeWatch::End::given_up) {
+        abandoned_runtimes().adopt(std::move(*thread), watchdog_->watch());
+        return false;
+    }
+    return thread->join_and_check_panicked();
 }
 
 Status LibretroRuntimeHandle::shutdown() {
@@ -27,9 +63,7 @@ Status LibretroRuntimeHandle::shutdown() {
         return fail(std::move(pending.error()));
     }
     Status held = receive_reply(*pending);
-    std::optional<RuntimeThread> thread = std::move(thread_);
-    thread_.reset();
-    if (thread && thread->join_and_check_panicked()) {
+    if (thread_ && end_thread()) {
         // A runtime that ended before it could answer the Shutdown command was
         // already lost (and reported its end itself): whether its reply channel
         // or its command channel closed first is a matter of timing, so both

@@ -44,7 +44,8 @@ Result<PendingAnswer<Payload>> request_later(RuntimeSession& session, Payload pa
     return std::move(receiver);
 }
 
-// Sends the request and waits without a time limit for its answer.
+// Sends the request and waits for its answer; only a runtime that is gone, or
+// whose stuck core call its watchdog gave up, ends the wait without one.
 template <class Payload>
 RequestResult<Payload> request(RuntimeSession& session, Payload payload) {
     auto pending = request_later(session, std::move(payload));

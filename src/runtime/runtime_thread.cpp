@@ -21,4 +21,10 @@ bool RuntimeThread::join_and_check_panicked() {
     return panicked_->load(std::memory_order_acquire);
 }
 
+void RuntimeThread::detach() {
+    if (thread_.joinable()) {
+        thread_.detach();
+    }
+}
+
 }  // namespace lk

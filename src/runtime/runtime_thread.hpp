@@ -19,6 +19,8 @@ class RuntimeThread {
     [[nodiscard]] bool joinable() const { return thread_.joinable(); }
     // Joins; true when the body ended abnormally.
     bool join_and_check_panicked();
+    // Lets the thread run on unowned (one stuck in a core call that never returns).
+    void detach();
 
   private:
     std::thread thread_;

@@ -75,6 +75,42 @@ TEST(Channel, TimedReceiveTimesOutWhileSendersLive) {
     EXPECT_EQ(receiver.recv_for(out, std::chrono::milliseconds(5)), RecvStatus::closed);
 }
 
+// A third thread closes a channel whose sender is kept elsewhere (a stuck
+// thread that holds a reply slot): the waiting receiver wakes as "closed",
+// queued values are dropped at once, and later sends are refused.
+TEST(Channel, ACloserEndsTheWaitAndDropsWhatWasQueued) {
+    auto [sender, receiver] = make_oneshot<int>();
+    const ChannelCloser closer = sender.closer();
+    std::thread waiter([&] {
+        // The sender lives on: only the closer can end this wait.
+        EXPECT_EQ(receiver.recv(), std::nullopt);
+        int out = 0;
+        EXPECT_EQ(receiver.try_recv(out), RecvStatus::closed);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    closer.close();
+    waiter.join();
+    EXPECT_FALSE(sender.send(1)) << "a closed channel refuses a late value";
+
+    // What is still queued when the closer runs goes with it.
+    auto [other_sender, other_receiver] = make_channel<std::shared_ptr<int>>();
+    auto held = std::make_shared<int>(4);
+    ASSERT_TRUE(other_sender.send(held));
+    other_sender.closer().close();
+    EXPECT_EQ(held.use_count(), 1) << "the queued copy was dropped";
+    EXPECT_EQ(other_receiver.recv(), std::nullopt);
+
+    // A closer outlives its channel harmlessly.
+    ChannelCloser late;
+    {
+        auto [gone_sender, gone_receiver] = make_oneshot<int>();
+        late = gone_sender.closer();
+        EXPECT_FALSE(late.expired());
+    }
+    EXPECT_TRUE(late.expired());
+    late.close();
+}
+
 TEST(Oneshot, ValueOrDroppedSenderIsObservable) {
     {
         auto [sender, receiver] = make_oneshot<std::string>();
