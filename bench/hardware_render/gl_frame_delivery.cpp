@@ -46,16 +46,9 @@
 
 #include <GLES3/gl3.h>
 
-#include "hardware_render/default_hardware_render_backend.hpp"
-#include "libretro/audio_callbacks.hpp"
-#include "libretro/callback_runtime_state.hpp"
-#include "libretro/core_api.hpp"
-#include "libretro/environment_callback.hpp"
-#include "libretro/game_load_request.hpp"
+#include "gl_core_session.hpp"
 #include "libretro/hardware_render_negotiation.hpp"
-#include "libretro/input_callbacks.hpp"
 #include "libretro/video_callback.hpp"
-#include "runtime/core_session_end.hpp"
 #include "runtime/frame_pacer.hpp"
 #include "runtime/video_readback_cooldown.hpp"
 
@@ -148,85 +141,6 @@ struct GlCalls {
         };
         return std::none_of(std::begin(all), std::end(all), [](const void* f) { return !f; });
     }
-};
-
-// A GL core loaded as the runtime loads one, playing at 640x480.
-class GlCoreSession {
-  public:
-    GlCoreSession(const fs::path& library, const std::string& rom_text) {
-        const fs::path scratch = fs::temp_directory_path() / "lk-gl-frame-delivery";
-        fs::create_directories(scratch / "system");
-        fs::create_directories(scratch / "save");
-        const fs::path rom = scratch / "game.bin";
-        std::ofstream(rom) << rom_text;
-        auto loaded = CoreApi::load(library);
-        if (!loaded) {
-            error_ = loaded.error().display();
-            return;
-        }
-        core_.emplace(std::move(*loaded));
-        callback_bridge::reset();
-        callback_bridge::configure_hardware_render_backend(
-            create_default_hardware_render_backend());
-        (void)callback_bridge::configure_environment(scratch / "system", scratch / "save", library,
-                                                     rom, "native");
-        core_->retro_set_environment(callback_bridge::environment_callback);
-        core_->retro_set_video_refresh(callback_bridge::video_refresh_callback);
-        core_->retro_set_audio_sample(callback_bridge::audio_sample_callback);
-        core_->retro_set_audio_sample_batch(callback_bridge::audio_sample_batch_callback);
-        core_->retro_set_input_poll(callback_bridge::input_poll_callback);
-        core_->retro_set_input_state(callback_bridge::input_state_callback);
-        core_->retro_init();
-        auto request = GameLoadRequest::from_path(rom, false);
-        if (!request) {
-            error_ = request.error().display();
-            return;
-        }
-        request_.emplace(std::move(*request));
-        if (auto game = core_->load_game(*request_); !game) {
-            error_ = game.error().display();
-            return;
-        }
-        game_loaded_ = true;
-        retro::SystemAvInfo av{};
-        core_->retro_get_system_av_info(&av);
-        fps_ = av.timing.fps;
-        if (auto fitted = callback_bridge::fit_hardware_framebuffer(av.geometry); !fitted) {
-            error_ = fitted.error().display();
-            return;
-        }
-        if (auto prepared = callback_bridge::prepare_hardware_render_context(); !prepared) {
-            error_ = prepared.error().display();
-            return;
-        }
-        if (!gl_.load()) {
-            error_ = "no hardware context with pixel pack buffers was granted";
-        }
-    }
-    ~GlCoreSession() {
-        if (core_) {
-            end_core_session(*core_, game_loaded_);
-        }
-    }
-    GlCoreSession(const GlCoreSession&) = delete;
-    GlCoreSession& operator=(const GlCoreSession&) = delete;
-
-    [[nodiscard]] const std::string& error() const { return error_; }
-    [[nodiscard]] double fps() const { return fps_; }
-    [[nodiscard]] const GlCalls& gl() const { return gl_; }
-
-    void run_frame() {
-        (void)callback_bridge::prepare_hardware_render_context();
-        core_->retro_run();
-    }
-
-  private:
-    std::optional<CoreApi> core_;
-    std::optional<GameLoadRequest> request_;
-    GlCalls gl_;
-    double fps_ = 60.0;
-    bool game_loaded_ = false;
-    std::string error_;
 };
 
 // Extra GL work queued into the core's framebuffer after its frame: quads
@@ -377,8 +291,7 @@ struct Figures {
     double over_budget = 0;
 };
 
-Figures play(GlCoreSession& core, Readback readback, bool slow, double seconds) {
-    const GlCalls& gl = core.gl();
+Figures play(GlCoreSession& core, const GlCalls& gl, Readback readback, bool slow, double seconds) {
     std::optional<SlowFrameInjection> injection;
     if (slow) {
         injection.emplace(gl);
@@ -457,9 +370,14 @@ Figures play(GlCoreSession& core, Readback readback, bool slow, double seconds) 
 
 void measure(const char* name, const fs::path& library, const std::string& rom_text,
              double seconds) {
-    GlCoreSession core(library, rom_text);
-    if (!core.error().empty()) {
-        std::printf("%s: not measured: %s\n", name, core.error().c_str());
+    GlCoreSession core(library, rom_text, "lk-gl-frame-delivery");
+    GlCalls gl;
+    std::string error = core.error();
+    if (error.empty() && !gl.load()) {
+        error = "no hardware context with pixel pack buffers was granted";
+    }
+    if (!error.empty()) {
+        std::printf("%s: not measured: %s\n", name, error.c_str());
         return;
     }
     // Warm the driver up (shader compiles, first allocations).
@@ -483,7 +401,7 @@ void measure(const char* name, const fs::path& library, const std::string& rom_t
         std::array<std::vector<Figures>, kWays> rounds;
         for (int round = 0; round < kRounds; ++round) {
             for (std::size_t way = 0; way < kWays; ++way) {
-                rounds[way].push_back(play(core, ways[way].readback, slow, seconds));
+                rounds[way].push_back(play(core, gl, ways[way].readback, slow, seconds));
             }
         }
         const auto median = [&](std::size_t way, double Figures::*field) {

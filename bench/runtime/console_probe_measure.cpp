@@ -36,6 +36,7 @@
 #include "libretro/game_load_request.hpp"
 #include "libretro/input_callbacks.hpp"
 #include "libretro/video_callback.hpp"
+#include "process_cpu_seconds.hpp"
 
 extern char** environ;
 
@@ -43,19 +44,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-
-double process_cpu_seconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i) {
-        fields >> skip;
-    }
-    double utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // retro_run of swanstation playing `rom` in this process, `frames` frames
 // after `warm_up`; returns the process CPU seconds per frame.

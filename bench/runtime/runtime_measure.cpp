@@ -60,6 +60,7 @@
 #include "libretro/game_load_request.hpp"
 #include "libretro/input_callbacks.hpp"
 #include "libretro/video_callback.hpp"
+#include "process_cpu_seconds.hpp"
 #include "runtime/filesystem_artifact_store.hpp"
 #include "runtime/libretro_run_ahead_core.hpp"
 #include "runtime/libretro_runtime_spawn.hpp"
@@ -76,19 +77,6 @@ double thread_cpu_seconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double process_cpu_seconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i) {
-        fields >> skip;
-    }
-    double utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // mgba with our ROM in this process: our callbacks registered, frames and

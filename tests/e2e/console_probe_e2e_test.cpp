@@ -27,6 +27,7 @@
 #include "command_payloads.hpp"
 #include "fixture_core_bundle.hpp"
 #include "frame_image.hpp"
+#include "held_input_session.hpp"
 #include "probe_picture.hpp"
 #include "runner_process.hpp"
 
@@ -143,130 +144,51 @@ std::vector<std::int16_t> finished_segment_audio(const fs::path& cache) {
     return left;
 }
 
-// A runner playing one probe, holding buttons as a shell does (the held state
-// is sent again every 50 ms, well inside the runner's stale-input release).
-// Every event other than frameReady is kept for the final checks.
-class ProbeSession {
+// A runner playing one probe, holding buttons as a shell does. Every event
+// other than frameReady is kept for the final checks.
+class ProbeSession : public HeldInputSession<Frame> {
   public:
-    explicit ProbeSession(std::map<std::string, std::string> environment) : runner_(environment) {}
-
-    Json command(const std::string& type, const std::string& id, const Json& payload,
-                 seconds timeout = seconds(30)) {
-        runner_.send(type, id, payload);
-        const auto deadline = steady_clock::now() + timeout;
-        while (steady_clock::now() < deadline) {
-            auto event = read_event(milliseconds(50));
-            if (!event) {
-                continue;
-            }
-            if ((*event)["name"] == "frameReady") {
-                pending_.push_back(to_frame(*event));
-            } else if (is_reply_to(*event, id)) {
-                return *event;
-            }
-        }
-        ADD_FAILURE() << "no reply to " << type << "; stderr: " << runner_.stderr_text();
-        return Json();
-    }
-
-    void hold(std::vector<std::string> buttons) {
-        held_ = std::move(buttons);
-        send_held();
-    }
-
-    std::optional<Frame> next_frame(milliseconds timeout = seconds(20)) {
-        if (!pending_.empty()) {
-            Frame frame = std::move(pending_.front());
-            pending_.erase(pending_.begin());
-            return frame;
-        }
-        const auto deadline = steady_clock::now() + timeout;
-        while (steady_clock::now() < deadline) {
-            auto event = read_event(milliseconds(50));
-            if (event && (*event)["name"] == "frameReady") {
-                return to_frame(*event);
-            }
-        }
-        return std::nullopt;
+    explicit ProbeSession(std::map<std::string, std::string> environment)
+        : HeldInputSession(std::move(environment), {.reply = seconds(30), .frame = seconds(20)}) {
+        fail_on_error_event_ = false;
     }
 
     // The first frame within `limit` frames whose probe picture satisfies `done`.
     template <class Done>
     std::optional<Frame> frame_where(Done done, int limit) {
-        for (int i = 0; i < limit; ++i) {
-            auto frame = next_frame();
-            if (!frame) {
-                return std::nullopt;
-            }
-            auto picture = ProbePicture::find(frame->image);
-            if (picture && done(*picture)) {
-                return frame;
-            }
-        }
-        return std::nullopt;
+        return HeldInputSession::frame_where(
+            [&](const Frame& frame) {
+                auto picture = ProbePicture::find(frame.image);
+                return picture && done(*picture);
+            },
+            limit);
     }
 
     // Reads the frames already on their way (call while paused) until none
     // came for `quiet`; returns the last frame the runner delivered.
     std::optional<Frame> settle(milliseconds quiet = milliseconds(600)) {
-        pending_.clear();
+        drop_pending_frames();
         while (next_frame(quiet)) {
         }
         return last_received_;
     }
 
     // Forgets the frames that arrived before now (while waiting for a reply).
-    void drop_received_frames() { pending_.clear(); }
+    void drop_received_frames() { drop_pending_frames(); }
 
-    RunnerProcess& runner() { return runner_; }
     const std::vector<Json>& events() const { return events_; }
 
   private:
-    std::optional<Json> read_event(milliseconds timeout) {
-        auto line = runner_.read_line(timeout);
-        resend_held();
-        if (!line) {
-            return std::nullopt;
-        }
-        Json event = Json::parse(*line);
-        if (event["name"] != "frameReady") {
-            events_.push_back(event);
-        }
-        return event;
-    }
-
-    Frame to_frame(const Json& event) {
-        const Json& p = event["payload"];
-        auto image = decode_data_url(p["dataUrl"].get<std::string>());
-        EXPECT_TRUE(image.has_value());
-        Frame frame{p["frameIndex"].get<std::uint64_t>(), image.value_or(FrameImage{}),
-                    steady_clock::now()};
+    Frame to_frame(std::uint64_t index, FrameImage image) override {
+        Frame frame{index, std::move(image), steady_clock::now()};
         last_received_ = frame;
         return frame;
     }
 
-    void send_held() {
-        Json buttons = Json::array();
-        for (const std::string& button : held_) {
-            buttons.push_back({{"buttonId", button}, {"pressed", true}});
-        }
-        runner_.send("setInputState", "input",
-                     {{"inputState", {{"buttons", buttons}, {"capturedAt", 0}}}});
-        last_sent_ = steady_clock::now();
-    }
+    void on_event(const Json& event) override { events_.push_back(event); }
 
-    void resend_held() {
-        if (!held_.empty() && steady_clock::now() - last_sent_ >= milliseconds(50)) {
-            send_held();
-        }
-    }
-
-    RunnerProcess runner_;
-    std::vector<Frame> pending_;
     std::optional<Frame> last_received_;
     std::vector<Json> events_;
-    std::vector<std::string> held_;
-    steady_clock::time_point last_sent_{};
 };
 
 class ConsoleProbeE2e : public ::testing::TestWithParam<ProbeCase> {};

@@ -21,6 +21,8 @@
 #include "command_payloads.hpp"
 #include "fixture_core_bundle.hpp"
 #include "frame_image.hpp"
+#include "held_input_session.hpp"
+#include "replay_segment.hpp"
 #include "runner_process.hpp"
 
 namespace lk::e2e {
@@ -139,37 +141,9 @@ struct Segment {
 
 // The finished segments in `cache`, oldest first (the newest is still being written).
 std::vector<Segment> finished_segments(const fs::path& cache) {
-    std::vector<fs::path> directories;
-    for (const auto& entry : fs::directory_iterator(cache)) {
-        if (entry.is_directory() && entry.path().filename().string().starts_with("segment-")) {
-            directories.push_back(entry.path());
-        }
-    }
-    std::sort(directories.begin(), directories.end());
-    if (!directories.empty()) {
-        directories.pop_back();
-    }
     std::vector<Segment> segments;
-    for (const fs::path& directory : directories) {
-        Segment segment;
-        std::vector<fs::path> pictures;
-        for (const auto& entry : fs::directory_iterator(directory)) {
-            if (entry.path().extension() == ".png") {
-                pictures.push_back(entry.path());
-            }
-        }
-        std::sort(pictures.begin(), pictures.end());
-        for (const fs::path& picture : pictures) {
-            if (auto image = decode_png(read_file(picture.string()))) {
-                segment.pictures.push_back(std::move(*image));
-            }
-        }
-        const std::string pcm = read_file((directory / "audio.s16le").string());
-        for (std::size_t i = 0; i + 1 < pcm.size(); i += 4) {
-            segment.left.push_back(static_cast<std::int16_t>(
-                static_cast<std::uint8_t>(pcm[i]) | (static_cast<std::uint8_t>(pcm[i + 1]) << 8)));
-        }
-        segments.push_back(std::move(segment));
+    for (ReplaySegment& segment : ReplaySegment::finished_in(cache)) {
+        segments.push_back(Segment{std::move(segment.pictures), segment.left()});
     }
     return segments;
 }
@@ -180,12 +154,11 @@ struct Frame {
     std::optional<std::uint32_t> counter;
 };
 
-// A runner playing the probe disc on flycast, holding buttons as a shell
-// does: the held state is sent again every 50 ms, well inside the runner's
-// stale-input release.
-class DreamcastSession {
+// A runner playing the probe disc on flycast, holding buttons as a shell does.
+class DreamcastSession : public HeldInputSession<Frame> {
   public:
-    explicit DreamcastSession(const fs::path& core) : runner_(environment(core)) {}
+    explicit DreamcastSession(const fs::path& core)
+        : HeldInputSession(environment(core), {.reply = seconds(60), .frame = seconds(30)}) {}
 
     static std::map<std::string, std::string> environment(const fs::path& core) {
         return {
@@ -197,79 +170,9 @@ class DreamcastSession {
         };
     }
 
-    // Sends a command and returns its reply; frames meanwhile are kept,
-    // other events are collected in `events`.
-    Json command(const std::string& type, const std::string& id, const Json& payload,
-                 std::vector<Json>* events = nullptr) {
-        runner_.send(type, id, payload);
-        const auto deadline = steady_clock::now() + seconds(60);
-        while (steady_clock::now() < deadline) {
-            auto line = runner_.read_line(milliseconds(50));
-            resend_held();
-            if (!line) {
-                continue;
-            }
-            Json event = Json::parse(*line);
-            if (event["name"] == "frameReady") {
-                pending_.push_back(to_frame(event));
-                continue;
-            }
-            if (events != nullptr) {
-                events->push_back(event);
-            }
-            if (is_reply_to(event, id)) {
-                return event;
-            }
-        }
-        ADD_FAILURE() << "no reply to " << type << "; stderr: " << runner_.stderr_text();
-        return Json();
-    }
-
     Json load(std::vector<Json>* events = nullptr,
               const Json& payload = load_payload("flycast", "dreamcast", kDisc)) {
         return command("loadRom", "dreamcast", payload, events);
-    }
-
-    void hold(std::vector<std::string> buttons) {
-        held_ = std::move(buttons);
-        send_held();
-    }
-
-    std::optional<Frame> next_frame(milliseconds timeout = seconds(30)) {
-        if (!pending_.empty()) {
-            Frame frame = std::move(pending_.front());
-            pending_.erase(pending_.begin());
-            return frame;
-        }
-        const auto deadline = steady_clock::now() + timeout;
-        while (steady_clock::now() < deadline) {
-            auto line = runner_.read_line(milliseconds(50));
-            resend_held();
-            if (!line) {
-                continue;
-            }
-            Json event = Json::parse(*line);
-            if (event["name"] == "frameReady") {
-                return to_frame(event);
-            }
-            EXPECT_NE(event["name"], "error") << *line;
-        }
-        return std::nullopt;
-    }
-
-    // Reads frames until one satisfies `done`; nothing after `limit` frames.
-    template <class Done>
-    std::optional<Frame> frame_where(Done done, int limit) {
-        for (int i = 0; i < limit; ++i) {
-            auto frame = next_frame();
-            if (!frame) {
-                return std::nullopt;
-            }
-            if (done(*frame)) {
-                return frame;
-            }
-        }
-        return std::nullopt;
     }
 
     // The first frame that shows the probe running (the BIOS boots first).
@@ -295,46 +198,21 @@ class DreamcastSession {
 
     // Ends the session and the process the way a shell does; the exit status.
     int shut_down() {
-        runner_.close_stdin();
-        while (runner_.read_line(milliseconds(200))) {
+        runner().close_stdin();
+        while (runner().read_line(milliseconds(200))) {
         }
-        return runner_.wait_for_exit(seconds(60));
+        return runner().wait_for_exit(seconds(60));
     }
 
-    RunnerProcess& runner() { return runner_; }
-
   private:
-    Frame to_frame(const Json& event) {
-        const Json& p = event["payload"];
-        auto image = decode_data_url(p["dataUrl"].get<std::string>());
-        EXPECT_TRUE(image.has_value());
-        Frame frame{p["frameIndex"].get<std::uint64_t>(), image.value_or(FrameImage{}), {}};
+    Frame to_frame(std::uint64_t index, FrameImage image) override {
+        Frame frame{index, std::move(image), {}};
         frame.counter = frame_counter(frame.image);
         last_ = frame;
         return frame;
     }
 
-    void send_held() {
-        Json buttons = Json::array();
-        for (const std::string& button : held_) {
-            buttons.push_back({{"buttonId", button}, {"pressed", true}});
-        }
-        runner_.send("setInputState", "input",
-                     {{"inputState", {{"buttons", buttons}, {"capturedAt", 0}}}});
-        last_sent_ = steady_clock::now();
-    }
-
-    void resend_held() {
-        if (!held_.empty() && steady_clock::now() - last_sent_ >= milliseconds(50)) {
-            send_held();
-        }
-    }
-
-    RunnerProcess runner_;
-    std::vector<Frame> pending_;
     std::optional<Frame> last_;
-    std::vector<std::string> held_;
-    steady_clock::time_point last_sent_{};
 };
 
 class DreamcastE2e : public ::testing::Test {

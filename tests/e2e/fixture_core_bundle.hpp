@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "runner_process.hpp"
+#include "support/source_core_path.hpp"
 
 namespace lk::e2e {
 
@@ -21,31 +22,17 @@ inline std::string real_cores_dir() {
     return configured != nullptr ? configured : LK_TEST_CORES_DIR;
 }
 
-// Cores built from their public sources (the heavy consoles): the first
-// directory of LK_SOURCE_CORES_DIR (":"-separated) that holds `file`, or
-// nothing when none does. Such a folder may also hold `system/` with the
-// system files those cores need (an open BIOS, a core's data tree).
-inline std::optional<std::filesystem::path> source_core_path(const std::string& file) {
-    const char* configured = std::getenv("LK_SOURCE_CORES_DIR");
-    std::string_view dirs = configured != nullptr ? configured : "";
-    while (!dirs.empty()) {
-        const auto end = dirs.find(':');
-        const std::filesystem::path dir(dirs.substr(0, end));
-        if (!dir.empty() && std::filesystem::exists(dir / file)) {
-            return dir / file;
-        }
-        dirs = end == std::string_view::npos ? std::string_view{} : dirs.substr(end + 1);
-    }
-    return std::nullopt;
-}
+// Cores built from their public sources (the heavy consoles); see
+// support/source_core_path.hpp.
+using ::lk::test_support::source_core_path;
 
 // Skips the running test, in one line, when the core built from source is absent.
-#define LK_REQUIRE_SOURCE_CORE(variable, file)                                             \
-    const auto variable##_found = ::lk::e2e::source_core_path(file);                    \
-    if (!variable##_found) {                                                             \
+#define LK_REQUIRE_SOURCE_CORE(variable, file)                                            \
+    const auto variable##_found = ::lk::e2e::source_core_path(file);                      \
+    if (!variable##_found) {                                                              \
         GTEST_SKIP() << file << " is not in LK_SOURCE_CORES_DIR (cores built from their " \
-                     << "public sources; scripts/build-cores.sh builds them)";           \
-    }                                                                                    \
+                     << "public sources; scripts/build-cores.sh builds them)";            \
+    }                                                                                     \
     const std::filesystem::path variable = *variable##_found
 
 class FixtureCoreBundle {

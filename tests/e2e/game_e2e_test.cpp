@@ -19,6 +19,8 @@
 #include "command_payloads.hpp"
 #include "fixture_core_bundle.hpp"
 #include "frame_image.hpp"
+#include "held_input_session.hpp"
+#include "replay_segment.hpp"
 #include "runner_process.hpp"
 
 namespace lk::e2e {
@@ -94,13 +96,12 @@ struct Frame {
     FrameImage image;
 };
 
-// A runner playing Kitebreak on mgba, holding buttons as a shell does: the
-// held state is sent again every 50 ms, well inside the runner's stale-input
-// release.
-class KitebreakSession {
+// A runner playing Kitebreak on mgba, holding buttons as a shell does.
+class KitebreakSession : public HeldInputSession<Frame> {
   public:
     explicit KitebreakSession(std::map<std::string, std::string> extra = {})
-        : runner_(environment(std::move(extra))) {}
+        : HeldInputSession(environment(std::move(extra)),
+                           {.reply = seconds(30), .frame = seconds(10)}) {}
 
     static std::map<std::string, std::string> environment(
         std::map<std::string, std::string> extra) {
@@ -110,27 +111,6 @@ class KitebreakSession {
         // No frame is skipped for the event rate, so frameIndex counts the core's frames.
         extra.emplace("LUMENKITE_VIDEO_FRAME_RATE", "1000000");
         return extra;
-    }
-
-    // Sends a command and returns its reply; frames meanwhile are kept.
-    Json command(const std::string& type, const std::string& id, const Json& payload) {
-        runner_.send(type, id, payload);
-        const auto deadline = steady_clock::now() + seconds(30);
-        while (steady_clock::now() < deadline) {
-            auto line = runner_.read_line(milliseconds(50));
-            resend_held();
-            if (!line) {
-                continue;
-            }
-            Json event = Json::parse(*line);
-            if (event["name"] == "frameReady") {
-                pending_.push_back(to_frame(event));
-            } else if (is_reply_to(event, id)) {
-                return event;
-            }
-        }
-        ADD_FAILURE() << "no reply to " << type << "; stderr: " << runner_.stderr_text();
-        return Json();
     }
 
     Json load(Json payload = load_payload("mgba", "gba", kRom)) {
@@ -144,51 +124,9 @@ class KitebreakSession {
                   "commandSucceeded");
     }
 
-    void hold(std::vector<std::string> buttons) {
-        held_ = std::move(buttons);
-        send_held();
-    }
-
-    std::optional<Frame> next_frame(milliseconds timeout = seconds(10)) {
-        if (!pending_.empty()) {
-            Frame frame = std::move(pending_.front());
-            pending_.erase(pending_.begin());
-            return frame;
-        }
-        const auto deadline = steady_clock::now() + timeout;
-        while (steady_clock::now() < deadline) {
-            auto line = runner_.read_line(milliseconds(50));
-            resend_held();
-            if (!line) {
-                continue;
-            }
-            Json event = Json::parse(*line);
-            if (event["name"] == "frameReady") {
-                return to_frame(event);
-            }
-            EXPECT_NE(event["name"], "error") << *line;
-        }
-        return std::nullopt;
-    }
-
-    // Reads frames until one satisfies `done`; nothing after `limit` frames.
-    template <class Done>
-    std::optional<Frame> frame_where(Done done, int limit) {
-        for (int i = 0; i < limit; ++i) {
-            auto frame = next_frame();
-            if (!frame) {
-                return std::nullopt;
-            }
-            if (done(*frame)) {
-                return frame;
-            }
-        }
-        return std::nullopt;
-    }
-
     void skip_frames(int count) {
         for (int i = 0; i < count; ++i) {
-            ASSERT_TRUE(next_frame()) << runner_.stderr_text();
+            ASSERT_TRUE(next_frame()) << runner().stderr_text();
         }
     }
 
@@ -199,7 +137,7 @@ class KitebreakSession {
     // Reads every frame already on its way (call while paused) and returns the
     // index the next frame will have.
     std::uint64_t settle() {
-        pending_.clear();
+        drop_pending_frames();
         while (next_frame(milliseconds(400))) {
         }
         return highest_index_ ? *highest_index_ + 1 : 0;
@@ -222,39 +160,14 @@ class KitebreakSession {
         return pictures;
     }
 
-    RunnerProcess& runner() { return runner_; }
     std::optional<std::uint32_t> last_paddle_left;
 
   private:
-    Frame to_frame(const Json& event) {
-        const Json& p = event["payload"];
-        auto image = decode_data_url(p["dataUrl"].get<std::string>());
-        EXPECT_TRUE(image.has_value());
-        const auto index = p["frameIndex"].get<std::uint64_t>();
+    Frame to_frame(std::uint64_t index, FrameImage image) override {
         highest_index_ = std::max(highest_index_.value_or(0), index);
-        return Frame{index, image.value_or(FrameImage{})};
+        return Frame{index, std::move(image)};
     }
 
-    void send_held() {
-        Json buttons = Json::array();
-        for (const std::string& button : held_) {
-            buttons.push_back({{"buttonId", button}, {"pressed", true}});
-        }
-        runner_.send("setInputState", "input",
-                     {{"inputState", {{"buttons", buttons}, {"capturedAt", 0}}}});
-        last_sent_ = steady_clock::now();
-    }
-
-    void resend_held() {
-        if (!held_.empty() && steady_clock::now() - last_sent_ >= milliseconds(50)) {
-            send_held();
-        }
-    }
-
-    RunnerProcess runner_;
-    std::vector<Frame> pending_;
-    std::vector<std::string> held_;
-    steady_clock::time_point last_sent_{};
     std::optional<std::uint64_t> highest_index_;
 };
 
@@ -319,7 +232,8 @@ TEST_F(KitebreakE2e, StartLeavesTheTitleAndTheDpadMovesThePaddle) {
 TEST_F(KitebreakE2e, SameInputsGiveTheSamePicturesAcrossRunsAndAfterLoadingAState) {
     TempDir dir;
     const std::string state = dir.file("kitebreak.state");
-    constexpr std::uint64_t kBootFrames = 160;  // the title's demo serves and breaks bricks meanwhile
+    constexpr std::uint64_t kBootFrames =
+        160;  // the title's demo serves and breaks bricks meanwhile
 
     // Two processes from power-on without input: the same picture at each frame
     // index. A busy machine drops frames in each run independently, so reading
@@ -421,58 +335,6 @@ TEST_F(KitebreakE2e, SameInputsGiveTheSamePicturesAcrossRunsAndAfterLoadingAStat
     }
 }
 
-// Samples of one clip segment: its pictures and its interleaved 16-bit PCM.
-struct Segment {
-    std::vector<FrameImage> pictures;
-    std::vector<std::int16_t> samples;
-
-    [[nodiscard]] int peak() const {
-        int peak = 0;
-        for (const std::int16_t s : samples) {
-            peak = std::max(peak, std::abs(static_cast<int>(s)));
-        }
-        return peak;
-    }
-};
-
-std::vector<Segment> finished_segments(const std::string& cache) {
-    std::vector<fs::path> directories;
-    for (const auto& entry : fs::directory_iterator(cache)) {
-        if (entry.is_directory() && entry.path().filename().string().rfind("segment-", 0) == 0) {
-            directories.push_back(entry.path());
-        }
-    }
-    std::sort(directories.begin(), directories.end());
-    if (!directories.empty()) {
-        directories.pop_back();  // still being written
-    }
-    std::vector<Segment> segments;
-    for (const fs::path& directory : directories) {
-        Segment segment;
-        std::vector<fs::path> pictures;
-        for (const auto& entry : fs::directory_iterator(directory)) {
-            if (entry.path().extension() == ".png") {
-                pictures.push_back(entry.path());
-            }
-        }
-        std::sort(pictures.begin(), pictures.end());
-        for (const fs::path& picture : pictures) {
-            if (auto image = decode_png(read_file(picture.string()))) {
-                segment.pictures.push_back(std::move(*image));
-            }
-        }
-        const std::string pcm = read_file((directory / "audio.s16le").string());
-        segment.samples.resize(pcm.size() / 2);
-        for (std::size_t i = 0; i < segment.samples.size(); ++i) {
-            segment.samples[i] =
-                static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[2 * i]) |
-                                          (static_cast<std::uint8_t>(pcm[2 * i + 1]) << 8));
-        }
-        segments.push_back(std::move(segment));
-    }
-    return segments;
-}
-
 TEST_F(KitebreakE2e, TheTitleIsSilentAndHitsAreHeard) {
     TempDir dir;
     const std::string cache = dir.file("clips");
@@ -502,11 +364,11 @@ TEST_F(KitebreakE2e, TheTitleIsSilentAndHitsAreHeard) {
         << "no brick broke";
     session.skip_frames(180);  // let the segment with the hit finish
 
-    const std::vector<Segment> segments = finished_segments(cache);
+    const std::vector<ReplaySegment> segments = ReplaySegment::finished_in(cache);
     ASSERT_GE(segments.size(), 2u);
     // Every segment of the title alone is silent: the demo plays without sound.
     int title_segments = 0;
-    for (const Segment& segment : segments) {
+    for (const ReplaySegment& segment : segments) {
         const bool only_title =
             !segment.pictures.empty() &&
             std::none_of(segment.pictures.begin(), segment.pictures.end(),

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "support/scoped_env.hpp"
+#include "support/source_core_path.hpp"
 #include "support/temp_dir.hpp"
 
 namespace lk::test {
@@ -33,21 +34,8 @@ inline std::filesystem::path real_cores_dir() {
                                             : std::filesystem::path(LK_TEST_CORES_DIR);
 }
 
-// A core built from its public sources: the first directory of
-// LK_SOURCE_CORES_DIR (":"-separated) that holds `file`, or nothing.
-inline std::optional<std::filesystem::path> source_core_path(std::string_view file) {
-    const char* configured = std::getenv("LK_SOURCE_CORES_DIR");
-    std::string_view dirs = configured != nullptr ? configured : "";
-    while (!dirs.empty()) {
-        const auto end = dirs.find(':');
-        const std::filesystem::path dir(dirs.substr(0, end));
-        if (!dir.empty() && std::filesystem::exists(dir / file)) {
-            return dir / file;
-        }
-        dirs = end == std::string_view::npos ? std::string_view{} : dirs.substr(end + 1);
-    }
-    return std::nullopt;
-}
+// A core built from its public sources (support/source_core_path.hpp).
+using ::lk::test_support::source_core_path;
 
 // The journal of a loaded fixture core (every call it received, one per line).
 // Empty when the library is not loaded.
