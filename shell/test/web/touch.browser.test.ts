@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import type { Browser, CDPSession, Page } from 'puppeteer-core';
 import { CHROMIUM, isGreen, launchChromium, sampleScreen, startShell, waitForRect, type RunningShell } from './browser_support.js';
@@ -52,7 +52,7 @@ class Fingers {
   }
 
   async liftAll(): Promise<void> {
-    await this.dispatch('touchEnd', [...this.down.keys()]);
+    if (this.down.size > 0) await this.dispatch('touchEnd', [...this.down.keys()]);
   }
 
   private async dispatch(type: 'touchStart' | 'touchMove' | 'touchEnd', lifted: number[] = []): Promise<void> {
@@ -138,6 +138,12 @@ describe('touch controls in chromium', { skip, timeout: 600_000 }, () => {
     fingers = new Fingers(await page.createCDPSession());
     await page.goto(shell.url);
     await play('test.gba', 'gba');
+  });
+
+  // A test that fails leaves no finger down and the screen as the next one expects.
+  afterEach(async () => {
+    await fingers?.liftAll();
+    await phone(390, 844);
   });
 
   after(async () => {
