@@ -533,6 +533,8 @@ export class GameSession extends EventEmitter {
       audioSink: this.options.audioSink,
       debugLogs: this.options.debugLogs ?? false,
       onStderrLine: (line) => this.onRunnerStderr(line),
+      // Ctrl+C stops the shell, which saves the game and then closes the runner.
+      ownProcessGroup: true,
     });
     runner.on('event', (event) => this.onRunnerEvent(event as { name: string; payload: unknown }));
     this.held?.dispose();
