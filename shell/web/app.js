@@ -1,5 +1,5 @@
-// The web shell page: draws the frames the server forwards, turns the keyboard
-// and gamepads into held buttons and sends the player's requests. The token
+// The web shell page: draws the frames the server forwards, turns the keyboard,
+// gamepads and touch controls into held buttons and sends the player's requests. The token
 // of this start comes from the page's own URL and goes with every request.
 'use strict';
 
@@ -28,7 +28,9 @@ const context = canvas.getContext('2d', { alpha: false });
 const stats = { framesReceived: 0, framesDrawn: 0, lastFrameIndex: -1, width: 0, height: 0 };
 // Input to picture, timed in this page (picture_latency.js).
 const latency = new PictureLatency();
-const shell = { stats, status: null, netplay: null, library: [], errors: [], recoveries: [], connected: false, pages: 0, latency };
+// The pad drawn beside the picture on touch screens (touch_controls.js).
+const touch = new TouchControls({ left: $('touch-left'), right: $('touch-right'), onChange: () => sendInput() });
+const shell = { stats, status: null, netplay: null, library: [], errors: [], recoveries: [], connected: false, pages: 0, latency, touch };
 window.lumenkiteShell = shell;
 
 let socket;
@@ -134,6 +136,8 @@ function showStatus(next) {
   status = next;
   shell.status = next;
   if (next.game !== null) $('library').value = next.game;
+  touch.setPlatform(shell.library.find((entry) => entry.name === next.game)?.platformId);
+  showSound();
   showPaused();
   $('speed').value = String(next.speed);
   $('speed-value').textContent = `${next.speed.toFixed(2)}×`;
@@ -167,6 +171,20 @@ function showStatus(next) {
     }
     return item;
   }));
+}
+
+// Sound comes out of the computer that runs the shell, whichever device shows
+// the page: say so when the page is elsewhere, and when that computer has none.
+function showSound() {
+  const note = $('sound-note');
+  const here = ['127.0.0.1', 'localhost', '[::1]', '::1'].includes(location.hostname);
+  const text = status.sound === 'noDevice'
+    ? 'Sound plays on the computer running the shell, and it has no sound device: the game is silent.'
+    : status.sound === 'off'
+      ? 'Sound is off: the shell was started without sound (--audio-sink null).'
+      : here ? '' : 'Sound plays on the computer running the shell, not on this device.';
+  note.textContent = text;
+  note.hidden = text === '';
 }
 
 // The Pause button and the banner follow the game, whoever paused it: this
@@ -261,20 +279,40 @@ function draw() {
 
 function fitCanvas() {
   const box = $('screen').getBoundingClientRect();
-  const room = document.fullscreenElement ? { width: innerWidth, height: innerHeight } : box;
-  const scale = Math.max(1, Math.floor(Math.min(room.width / canvas.width, (room.height || 340) / canvas.height)));
+  const room = document.fullscreenElement ? { width: innerWidth, height: innerHeight } : touch.visible ? touchRoom(box) : box;
+  const fit = Math.min(room.width / canvas.width, (room.height || 340) / canvas.height);
+  // A whole number keeps pixels square and sharp; only a screen too small for
+  // the picture shrinks it.
+  const scale = fit >= 1 ? Math.floor(fit) : fit;
   canvas.style.width = `${canvas.width * scale}px`;
   canvas.style.height = `${canvas.height * scale}px`;
 }
 
-// Held buttons: the union of the keys down and the gamepads' buttons. The
+// With touch controls, the picture gets the width of its box and what height
+// the controls leave: the lower part of an upright screen, all of a lying one.
+function touchRoom(box) {
+  const top = $('play').getBoundingClientRect().top + scrollY;
+  const height = innerHeight - top - 8;
+  return innerHeight >= innerWidth
+    ? { width: box.width, height: Math.max(0, height - $('touch-right').getBoundingClientRect().height - 8) }
+    : { width: box.width, height: Math.max(0, height) };
+}
+
+function showTouch(visible) {
+  if (visible === touch.visible) return;
+  if (visible) touch.show();
+  else touch.hide();
+  fitCanvas();
+}
+
+// Held buttons: the union of the keys down, the gamepads' and the touch controls' buttons. The
 // page sends the whole set when it changes; the server keeps it alive.
 const keysDown = new Set();
 let padButtons = new Set();
 let lastSent = '';
 
 function heldButtons() {
-  const held = new Set(padButtons);
+  const held = new Set([...padButtons, ...touch.held]);
   for (const code of keysDown) held.add(KEY_BUTTONS.get(code));
   return [...held].sort();
 }
@@ -301,6 +339,8 @@ function pollGamepads() {
     if (y <= -STICK_THRESHOLD) next.add('up');
     if (y >= STICK_THRESHOLD) next.add('down');
   }
+  // A gamepad in use puts the touch controls away.
+  if (next.size > 0 && touch.visible) showTouch(false);
   padButtons = next;
   sendInput();
 }
@@ -311,6 +351,8 @@ function isTyping(event) {
 
 addEventListener('keydown', (event) => {
   if (isTyping(event) || event.ctrlKey || event.altKey || event.metaKey) return;
+  // So does a keyboard.
+  showTouch(false);
   if (KEY_BUTTONS.has(event.code)) {
     event.preventDefault();
     keysDown.add(event.code);
@@ -365,10 +407,15 @@ $('netplay-pause').onclick = () => send({ type: shell.netplay && shell.netplay.p
 $('netplay-start').onclick = () => send({ type: 'netplayStartNow' });
 $('netplay-resync').onclick = () => send({ type: 'netplayResync' });
 $('netplay-leave').onclick = () => send({ type: 'netplayLeave' });
+// Touch controls on a touch screen, and back at the next touch after a key or gamepad hid them.
+addEventListener('pointerdown', (event) => {
+  if (event.pointerType === 'touch') showTouch(true);
+}, { capture: true });
 addEventListener('resize', fitCanvas);
 document.addEventListener('fullscreenchange', fitCanvas);
 
 shell.send = send;
+if (matchMedia('(pointer: coarse)').matches) showTouch(true);
 fitCanvas();
 showLatency();
 connect();

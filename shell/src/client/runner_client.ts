@@ -34,6 +34,12 @@ export interface RunnerClientOptions {
   env?: NodeJS.ProcessEnv;
   /** Every line the runner writes to standard error (its diagnostics). */
   onStderrLine?: (line: string) => void;
+  /**
+   * Starts the runner in a process group of its own, so the Ctrl+C of the
+   * terminal the shell runs in reaches the shell alone, and the shell closes
+   * the runner itself (a runner whose shell is gone ends with its input).
+   */
+  ownProcessGroup?: boolean;
 }
 
 /** A command the runner answered with commandFailed. */
@@ -131,7 +137,7 @@ export class RunnerClient extends EventEmitter {
   private constructor(options: RunnerClientOptions) {
     super();
     const env = runnerEnvironment(options);
-    this.process = spawn(options.runnerPath, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    this.process = spawn(options.runnerPath, [], { env, stdio: ['pipe', 'pipe', 'pipe'], detached: options.ownProcessGroup ?? false });
     const onStderrLine = options.onStderrLine;
 
     this.process.stdout.on('data', (chunk: Buffer) => {

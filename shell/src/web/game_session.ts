@@ -24,6 +24,7 @@ import { SLOT_COUNT, type PageButtonId } from './page_messages.js';
 import { plainWords } from './plain_words.js';
 import { AutoSaveScheduler, DEFAULT_AUTO_SAVE_INTERVAL_MS } from './auto_save_scheduler.js';
 import { RunnerSupervisor, type RunnerDeath } from './runner_supervisor.js';
+import { AlsaNoiseFilter } from './alsa_noise_filter.js';
 
 // How the runner's error event begins when it turned run-ahead off by itself.
 const RUN_AHEAD_TURNED_OFF = 'Run-ahead was turned off';
@@ -56,6 +57,13 @@ export interface SlotInfo {
   writtenAt: string | null;
 }
 
+/**
+ * Where the game's sound goes: out of the computer running the shell
+ * ('host'), nowhere because that computer has no sound device ('noDevice'),
+ * or nowhere because the shell was started without sound ('off').
+ */
+export type HostSound = 'host' | 'noDevice' | 'off';
+
 export interface SessionStatus {
   game: string | null;
   title: string | null;
@@ -65,6 +73,7 @@ export interface SessionStatus {
   runAheadFrames: number;
   volume: number;
   muted: boolean;
+  sound: HostSound;
   slots: SlotInfo[];
 }
 
@@ -78,6 +87,7 @@ export type Notice =
 export class GameSession extends EventEmitter {
   private readonly supervisor: RunnerSupervisor;
   private readonly autoSave: AutoSaveScheduler;
+  private readonly alsaNoise: AlsaNoiseFilter;
   private stream: RawFrameStreamClient | undefined;
   private held: HeldInput | undefined;
   private current: LibraryEntry | undefined;
@@ -100,6 +110,7 @@ export class GameSession extends EventEmitter {
   constructor(private readonly options: GameSessionOptions) {
     super();
     mkdirSync(options.stateDir, { recursive: true });
+    this.alsaNoise = new AlsaNoiseFilter(options.debugLogs ?? false);
     this.supervisor = new RunnerSupervisor({ spawn: () => this.spawnRunner() });
     this.supervisor.on('died', (death) => this.onRunnerDied(death));
     this.autoSave = new AutoSaveScheduler({
@@ -131,6 +142,7 @@ export class GameSession extends EventEmitter {
       runAheadFrames: this.runAheadFrames,
       volume: this.volume,
       muted: this.muted,
+      sound: this.options.audioSink === 'null' ? 'off' : this.alsaNoise.noDevice ? 'noDevice' : 'host',
       slots,
     };
   }
@@ -520,12 +532,20 @@ export class GameSession extends EventEmitter {
       videoSink: 'raw-stream',
       audioSink: this.options.audioSink,
       debugLogs: this.options.debugLogs ?? false,
-      onStderrLine: this.options.onStderrLine,
+      onStderrLine: (line) => this.onRunnerStderr(line),
+      // Ctrl+C stops the shell, which saves the game and then closes the runner.
+      ownProcessGroup: true,
     });
     runner.on('event', (event) => this.onRunnerEvent(event as { name: string; payload: unknown }));
     this.held?.dispose();
     this.held = new HeldInput(runner);
     return runner;
+  }
+
+  private onRunnerStderr(line: string): void {
+    const hadDevice = !this.alsaNoise.noDevice;
+    if (this.alsaNoise.accept(line)) this.options.onStderrLine?.(line);
+    if (hadDevice && this.alsaNoise.noDevice) this.notifyStatus();
   }
 
   private onRunnerEvent(event: { name: string; payload: unknown }): void {

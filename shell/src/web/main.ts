@@ -80,9 +80,15 @@ async function main(): Promise<number> {
     autoSaveIntervalMs: autoSaveSeconds * 1000,
     onStderrLine: (line) => process.stderr.write(`${line}\n`),
   });
-  // Errors also go to the terminal: the page may not be open yet.
+  // Errors also go to the terminal: the page may not be open yet. So does a
+  // missing sound device, once, in place of the sound library's own lines.
+  let toldNoSound = false;
   session.onNotice((notice) => {
     if (notice.type === 'error') process.stderr.write(`web shell: ${notice.message}\n`);
+    if (notice.type === 'status' && notice.status.sound === 'noDevice' && !toldNoSound) {
+      toldNoSound = true;
+      process.stderr.write('web shell: this computer has no sound device, so the games play without sound (sound plays here, not on the device showing the page).\n');
+    }
   });
   const netplay = new WebNetplay(session, { listenHost: netplayListen.host, listenPort: netplayListen.port, name: values.name });
   const server = await WebShellServer.listen({

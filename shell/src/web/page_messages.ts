@@ -1,8 +1,11 @@
 // The JSON text messages the page sends over the WebSocket, checked before
 // anything reaches the runner. A message that does not fit is refused with a
 // plain sentence the page shows; it never becomes a runner command.
+// The runner's button ids; N64's Z is "z" (the runner's L2) and its C
+// buttons push the right stick.
 export const PAGE_BUTTON_IDS = [
   'up', 'down', 'left', 'right', 'a', 'b', 'x', 'y', 'l', 'r', 'l2', 'r2', 'l3', 'r3', 'start', 'select',
+  'z', 'cUp', 'cDown', 'cLeft', 'cRight',
 ] as const;
 export type PageButtonId = (typeof PAGE_BUTTON_IDS)[number];
 

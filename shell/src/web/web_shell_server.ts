@@ -34,6 +34,7 @@ const STATIC_FILES: ReadonlyMap<string, { file: string; type: string }> = new Ma
   ['/', { file: 'index.html', type: 'text/html; charset=utf-8' }],
   ['/app.js', { file: 'app.js', type: 'text/javascript; charset=utf-8' }],
   ['/picture_latency.js', { file: 'picture_latency.js', type: 'text/javascript; charset=utf-8' }],
+  ['/touch_controls.js', { file: 'touch_controls.js', type: 'text/javascript; charset=utf-8' }],
   ['/style.css', { file: 'style.css', type: 'text/css; charset=utf-8' }],
 ]);
 
