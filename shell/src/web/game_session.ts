@@ -98,6 +98,9 @@ export class GameSession extends EventEmitter {
   private paused = false;
   private speed = 1.0;
   private runAheadFrames = 0;
+  // How many times the runner turned run-ahead off by itself: a request whose
+  // reply was overtaken by such a turn-off must not set its frames again.
+  private runAheadTurnedOff = 0;
   private volume = 80;
   private muted = false;
   private slots = new Map<number, string>();
@@ -306,8 +309,11 @@ export class GameSession extends EventEmitter {
   setRunAhead(frames: number): Promise<void> {
     const what = frames === 0 ? 'Could not turn run-ahead off' : `Could not run ${frames} ${frames === 1 ? 'frame' : 'frames'} ahead`;
     return this.sessionCommand(what, async (runner) => {
+      const turnedOffBefore = this.runAheadTurnedOff;
       await runner.command('setRunAhead', { frames });
-      this.runAheadFrames = frames;
+      // The first frame run ahead may already have turned it off again (its
+      // error event can be handled before this reply's continuation).
+      this.runAheadFrames = this.runAheadTurnedOff === turnedOffBefore ? frames : 0;
     });
   }
 
@@ -562,6 +568,7 @@ export class GameSession extends EventEmitter {
           // The runner gave up run-ahead on its own (a core that does not
           // restore its state exactly): the game plays on without it.
           this.runAheadFrames = 0;
+          this.runAheadTurnedOff += 1;
           this.emit('notice', { type: 'error', message: payload.message } satisfies Notice);
           this.notifyStatus();
           break;

@@ -96,9 +96,13 @@ describe('run-ahead from the page', { skip, timeout: 300_000 }, () => {
   test('when the runner turns run-ahead off by itself, the page is told why and shows it off', async () => {
     await play('inexact.nes');
     page.send({ type: 'runAhead', frames: 1 });
-    await status('run-ahead 1', (s) => s.runAheadFrames === 1);
+    // The turn-off may come before or after the reply to the request (the
+    // first frame run ahead follows the reply at once); either way the page
+    // ends on run-ahead off.
     await error(/^Run-ahead was turned off: the core does not restore its state exactly\.$/);
     await status('run-ahead off again', (s) => s.game === 'inexact.nes' && s.runAheadFrames === 0);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(((page.of('status').at(-1)!).status as Status).runAheadFrames, 0, 'the reply did not turn it back on');
   });
 
   test('a runner brought back after a crash gets the game\'s run-ahead again', async () => {
