@@ -240,6 +240,11 @@ TEST_F(HardwareRenderE2e, AFramebufferNameKeptFromContextResetShowsThePictureBef
 // before, it would turn every other frame away). Either way every frame goes
 // on arriving, newer each time.
 TEST_F(HardwareRenderE2e, SlowCoreDrawingCostsNeitherTheReadbackBudgetNorFrames) {
+#ifdef LK_SANITIZED_BUILD
+    // What it checks is how long a read takes against the core's drawing; a
+    // sanitizer build's reads are many times slower than the core it times.
+    GTEST_SKIP() << "timing of reads is not meaningful in a sanitizer build";
+#endif
     const struct {
         const char* name;
         const char* settings;

@@ -244,10 +244,18 @@ TEST_F(RunAheadFixtureE2e, AnInexactRestoreTurnsItOffAndTheSessionPlaysOn) {
                                            rom("inexact.bin", "unserialize=inexact")))["name"],
               "commandSucceeded");
     ASSERT_TRUE(session.next_frame());
-    ASSERT_EQ(session.command("setRunAhead", "on", run_ahead(1))["name"], "commandSucceeded");
+    std::vector<Json> before_reply;
+    ASSERT_EQ(session.command("setRunAhead", "on", run_ahead(1), &before_reply)["name"],
+              "commandSucceeded");
 
-    // The first frame run ahead finds it out.
+    // The first frame run ahead finds it out; it runs at once, so its error
+    // may come before the reply.
     Json error;
+    for (const Json& event : before_reply) {
+        if (event["name"] == "error") {
+            error = event;
+        }
+    }
     for (int i = 0; i < 50 && error.is_null(); ++i) {
         Json event = session.runner().next_event(seconds(5));
         ASSERT_FALSE(event.is_null());

@@ -57,6 +57,11 @@ bool under_other_flycast_name(std::string_view key,
 class RealCoreOverrides : public ::testing::TestWithParam<RealCore> {};
 
 TEST_P(RealCoreOverrides, EveryOverrideAtEveryLevelIsADeclaredValue) {
+#ifdef LK_SANITIZED_BUILD
+    // The cores are not ours: some keep allocations to the end of the process,
+    // which the leak checker of a sanitizer build would take for ours.
+    GTEST_SKIP() << "real cores are loaded in the normal build only";
+#endif
     const auto path = find_core(GetParam());
     if (!path) {
         GTEST_SKIP() << GetParam().file << " is not available";

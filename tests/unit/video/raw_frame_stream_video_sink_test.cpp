@@ -84,8 +84,8 @@ class StreamFixture {
 
     // Waits until the worker is idle, then pushes `frame` a second after the
     // previous one.
-    void push_when_idle(const VideoFrame& frame) {
-        clock.now += seconds(1);
+    void push_when_idle(const VideoFrame& frame, Clock::duration later = seconds(1)) {
+        clock.now += later;
         const auto deadline = Clock::now() + kPatience;
         while (!sink->wants_frame() && Clock::now() < deadline) {
             std::this_thread::sleep_for(milliseconds(1));
@@ -181,10 +181,14 @@ TEST(RawFrameStreamVideoSink, AnnouncesItsListenerAndStreamsEveryPixelFormatAsRg
         f.push_when_idle(solid_rgba(10));
     }
     EXPECT_EQ(f.sink->next_frame_index(), 3u);
+    // The cap's schedule lags at most one interval behind a late frame: the
+    // frame 5 ms after it is taken, one 5 ms after that is too early.
+    f.push_when_idle(solid_rgba(11), milliseconds(5));
+    EXPECT_EQ(f.sink->next_frame_index(), 4u);
     f.clock.now += milliseconds(5);
     EXPECT_FALSE(f.sink->wants_frame());
-    ASSERT_TRUE(f.sink->push_frame(solid_rgba(11)));
-    EXPECT_EQ(f.sink->next_frame_index(), 3u);
+    ASSERT_TRUE(f.sink->push_frame(solid_rgba(12)));
+    EXPECT_EQ(f.sink->next_frame_index(), 4u);
 
     // A client sending the token with a carriage return is accepted; its first
     // message carries the index reached by then, not 0.
