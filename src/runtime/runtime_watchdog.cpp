@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -86,6 +87,15 @@ void RuntimeWatchdog::watch_reply(ChannelCloser reply) {
     replies_.push_back(std::move(reply));
 }
 
+// Unloading may take a heavy core far longer than a frame (joining its own
+// threads, writing its caches; over 10 s seen on a busy machine), and nothing
+// waits on it but the session's end: it gets six times the limit.
+std::chrono::milliseconds RuntimeWatchdog::limit_for(const RuntimeWatch::CoreCall& call) const {
+    constexpr int kTeardownFactor = 6;
+    const bool teardown = std::string_view(call.name) == "retro_unload_game";
+    return teardown ? stall_limit_ * kTeardownFactor : stall_limit_;
+}
+
 void RuntimeWatchdog::run() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
@@ -98,7 +108,7 @@ void RuntimeWatchdog::run() {
             continue;
         }
         const auto stuck = std::chrono::steady_clock::now() - call->started;
-        if (stuck >= stall_limit_) {
+        if (stuck >= limit_for(*call)) {
             lock.unlock();
             give_up(*call, stuck);
             return;

@@ -51,6 +51,8 @@ class RuntimeWatchdog {
 
   private:
     void run();
+    // How long `call` may take before it is given up.
+    [[nodiscard]] std::chrono::milliseconds limit_for(const RuntimeWatch::CoreCall& call) const;
     // Reports the stuck call, gives it up and fails every request.
     void give_up(const RuntimeWatch::CoreCall& call, std::chrono::steady_clock::duration stuck);
 

@@ -434,6 +434,7 @@ TEST_P(ConsoleProbeE2e, PlaysThroughTheRunnerOnItsRealCore) {
     // Close, a new load and the end of input, each clean.
     std::vector<Json> replies;
     replies.push_back(session.command("closeRom", "close", Json::object()));
+    session.drop_pending_frames();  // the old console's last pictures
     replies.push_back(session.command("loadRom", "again", load));
     EXPECT_TRUE(session.frame_where([](const ProbePicture& p) { return p.clean(); }, 3000))
         << "no picture after loading again";

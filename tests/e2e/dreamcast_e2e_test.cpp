@@ -386,8 +386,10 @@ TEST_F(DreamcastE2e, CloseAndASecondLoadStartTheDiscAfresh) {
     ASSERT_EQ(session.load()["name"], "commandSucceeded") << session.runner().stderr_text();
     auto first = session.booted();
     ASSERT_TRUE(first) << session.runner().stderr_text();
+    // Far enough that a new console's first picture, however late a busy
+    // machine delivers it, is plainly earlier.
     auto played = session.frame_where(
-        [&](const Frame& f) { return f.counter && *f.counter >= *first->counter + 20; }, 300);
+        [&](const Frame& f) { return f.counter && *f.counter >= *first->counter + 200; }, 1200);
     ASSERT_TRUE(played);
 
     std::vector<Json> events;
@@ -396,6 +398,8 @@ TEST_F(DreamcastE2e, CloseAndASecondLoadStartTheDiscAfresh) {
         << session.runner().stderr_text();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front()["name"], "romClosed");
+    // Pictures the old console sent before it closed are not the new one's.
+    session.drop_pending_frames();
 
     // The same disc again: a new console that boots and counts from the start.
     ASSERT_EQ(session.load()["name"], "commandSucceeded") << session.runner().stderr_text();
@@ -427,9 +431,9 @@ TEST_F(DreamcastE2e, TheToneSoundsWhileAIsHeldAndSilenceOtherwise) {
     auto first = session.booted();
     ASSERT_TRUE(first) << session.runner().stderr_text();
 
-    // Quiet, then A (the shell's B) held, then quiet again, each for three
+    // Quiet, then A (the shell's B) held, then quiet again, each for four
     // segments' worth of the console's frames.
-    constexpr std::uint32_t kPhase = 3 * 2 * 60;
+    constexpr std::uint32_t kPhase = 4 * 2 * 60;
     const std::uint32_t start = *first->counter;
     auto played_to = [&](std::uint32_t count) {
         return session.frame_where(
@@ -444,10 +448,17 @@ TEST_F(DreamcastE2e, TheToneSoundsWhileAIsHeldAndSilenceOtherwise) {
     const std::vector<Segment> segments = finished_segments(cache);
     int quiet = 0;
     int loud = 0;
+    // A segment's pictures are samples (a busy machine drops some), its sound
+    // is whole: a quiet-looking segment beside a held one may still hold the
+    // tone's first or last moments, so only quiet segments between quiet
+    // neighbours are judged quiet.
+    const auto quiet_at = [&](std::size_t i) {
+        return i >= segments.size() || segments[i].all_show(Region::red);
+    };
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const Segment& segment = segments[i];
         SCOPED_TRACE("segment " + std::to_string(i));
-        if (segment.all_show(Region::red)) {
+        if (quiet_at(i) && (i == 0 || quiet_at(i - 1)) && quiet_at(i + 1)) {
             ++quiet;
             EXPECT_EQ(segment.peak(), 0) << "sound while nothing is held";
         } else if (segment.all_show(Region::green)) {

@@ -108,6 +108,9 @@ class HeldInputSession {
 
     RunnerProcess& runner() { return runner_; }
 
+    // Forgets the frames kept while waiting for replies.
+    void drop_pending_frames() { pending_.clear(); }
+
   protected:
     // The test's frame for a frameReady event's index and decoded picture.
     virtual Frame to_frame(std::uint64_t index, FrameImage image) = 0;
@@ -124,9 +127,6 @@ class HeldInputSession {
                      {{"inputState", {{"buttons", buttons}, {"capturedAt", 0}}}});
         last_sent_ = std::chrono::steady_clock::now();
     }
-
-    // Forgets the frames kept while waiting for replies.
-    void drop_pending_frames() { pending_.clear(); }
 
     // A session whose tests check error events themselves clears this.
     bool fail_on_error_event_ = true;
